@@ -1,0 +1,4 @@
+library(testthat)
+library(veskado)
+
+test_check("veskado")
