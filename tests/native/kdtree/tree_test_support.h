@@ -5,12 +5,20 @@
 // coordinate tables.
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kdtree/kdtree.h"
+
+// Test names and failure messages show the method's name rather than its bytes.
+inline void PrintTo(KDTreeSplitMethod method, std::ostream* os) {
+  static const char* const kNames[] = {"Variable", "MaximalSpread", "MidpointSlide"};
+  const auto value = static_cast<std::uint32_t>(method);
+  *os << (value < 3 ? kNames[value] : "invalid");
+}
 
 namespace kdtest {
 
