@@ -293,17 +293,10 @@ TEST_P(BruteForceTest, SearchesMatchBruteForce) {
   }
 }
 
-std::string RuleAndBucketName(
-    const testing::TestParamInfo<std::tuple<KDTreeSplitMethod, std::uint64_t>>& info) {
-  static const char* const kNames[] = {"Variable", "MaximalSpread", "MidpointSlide"};
-  return std::string(kNames[static_cast<int>(std::get<0>(info.param))]) + "Bucket" +
-         std::to_string(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(AllRulesAndBuckets, BruteForceTest,
                          testing::Combine(testing::ValuesIn(kdtest::kAllSplitMethods),
                                           testing::Values(std::uint64_t{1}, std::uint64_t{2},
                                                           std::uint64_t{5}, std::uint64_t{30})),
-                         RuleAndBucketName);
+                         kdtest::RuleAndBucketName);
 
 }  // namespace

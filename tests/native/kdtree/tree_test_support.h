@@ -4,11 +4,14 @@
 // Helpers shared by the k-d tree tests: a compact text form of a tree, leaf walks and seeded
 // coordinate tables.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kdtree/kdtree.h"
@@ -107,6 +110,15 @@ inline std::vector<double> GridTable(std::uint64_t n, std::uint64_t p, int side,
 inline const KDTreeSplitMethod kAllSplitMethods[] = {KDTreeSplitMethod::Variable,
                                                      KDTreeSplitMethod::MaximalSpread,
                                                      KDTreeSplitMethod::MidpointSlide};
+
+// Name of a (split method, bucket size) test parameter, e.g. "MidpointSlideBucket30".
+inline std::string RuleAndBucketName(
+    const testing::TestParamInfo<std::tuple<KDTreeSplitMethod, std::uint64_t>>& info) {
+  std::ostringstream name;
+  PrintTo(std::get<0>(info.param), &name);
+  name << "Bucket" << std::get<1>(info.param);
+  return name.str();
+}
 
 }  // namespace kdtest
 
