@@ -42,8 +42,6 @@ bool KDNode::UnitExists(std::uint64_t id) const {
   return std::find(units.begin(), units.end(), id) != units.end();
 }
 
-std::uint64_t KDNode::GetSize() const { return terminal ? units.size() : 0; }
-
 void KDNode::ReplaceUnits(const std::uint64_t* ids, std::uint64_t count) {
   units.reserve(count);
   units.assign(ids, ids + count);

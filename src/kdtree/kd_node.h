@@ -30,7 +30,7 @@ class KDNode {
   void RemoveUnit(std::uint64_t id);
   bool UnitExists(std::uint64_t id) const;
   // Number of units of a leaf; 0 for an internal node.
-  std::uint64_t GetSize() const;
+  std::uint64_t GetSize() const { return terminal ? units.size() : 0; }
 
   void ReplaceUnits(const std::uint64_t* ids, std::uint64_t count);
   void ReplaceUnits(const std::vector<std::uint64_t>& ids);

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr double kLargest = std::numeric_limits<double>::max();
-
 // Ascending order in which NaN ranks after every number. Without NaN keys this is plain `<`, so
 // the tie order is the standard sort's; with NaN keys the order stays strict and weak, which
 // keeps the sort inside its range.
@@ -46,14 +44,6 @@ void KDStore::Set(std::uint64_t newN, std::uint64_t newSize) {
   N = newN;
   size = newSize;
   neighbours.clear();
-}
-
-double KDStore::MinimumDistance() const {
-  return neighbours.empty() ? kLargest : distances[neighbours.front()];
-}
-
-double KDStore::MaximumDistance() const {
-  return neighbours.empty() ? kLargest : distances[neighbours.back()];
 }
 
 void KDStore::AddUnitAndReset(std::uint64_t id) {

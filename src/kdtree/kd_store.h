@@ -2,6 +2,7 @@
 #define VESKADO_KDTREE_KD_STORE_H_
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // Result of one neighbour search: the neighbour ids in order of increasing squared distance,
@@ -22,9 +23,13 @@ class KDStore {
   std::uint64_t GetSize() const { return neighbours.size(); }
   bool SizeFulfilled() const { return neighbours.size() >= size; }
   // Distance of the first listed unit; the largest finite double for an empty list.
-  double MinimumDistance() const;
+  double MinimumDistance() const {
+    return neighbours.empty() ? std::numeric_limits<double>::max() : distances[neighbours.front()];
+  }
   // Distance of the last listed unit; the largest finite double for an empty list.
-  double MaximumDistance() const;
+  double MaximumDistance() const {
+    return neighbours.empty() ? std::numeric_limits<double>::max() : distances[neighbours.back()];
+  }
 
   // Position-indexed, range checked (std::out_of_range).
   double GetDistance(std::uint64_t i) const { return distances[neighbours.at(i)]; }

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -7,6 +9,66 @@
 namespace {
 
 constexpr double kLargest = std::numeric_limits<double>::max();
+
+// Largest number of neighbours that KeepDistinctNearest selects without sorting.
+constexpr std::uint64_t kSelectMax = 16;
+
+// The merge sorts positions [start, after) of the list and then keeps the first
+// max(size, start + 1) positions and every further one tied with the last kept. When the units
+// to be kept all lie at different distances, strictly below every dropped one, that result does
+// not depend on how the sort orders ties, so it is found here by selection instead, without
+// sorting the whole range. Returns false, changing nothing, when a tie or a NaN distance makes
+// the sort's own order matter (or when more than kSelectMax units are kept); the caller sorts.
+bool KeepDistinctNearest(KDStore& store, std::uint64_t start, std::uint64_t after) {
+  const std::uint64_t keep = std::min(after, std::max(store.size, start + 1)) - start;
+  if (keep > kSelectMax) {
+    return false;
+  }
+  std::vector<std::uint64_t>& list = store.neighbours;
+  const std::vector<double>& dist = store.distances;
+  // The keep nearest so far, ascending; equal distances are rejected below.
+  double nearest[kSelectMax];
+  std::uint64_t ids[kSelectMax];
+  std::uint64_t count = 0;
+  for (std::uint64_t i = start; i < after; ++i) {
+    const std::uint64_t u = list[i];
+    const double d = dist[u];
+    if (std::isnan(d)) {
+      return false;
+    }
+    if (count == keep) {
+      if (!(d < nearest[keep - 1])) {
+        continue;
+      }
+      --count;
+    }
+    std::uint64_t j = count;
+    while (j > 0 && nearest[j - 1] > d) {
+      nearest[j] = nearest[j - 1];
+      ids[j] = ids[j - 1];
+      --j;
+    }
+    nearest[j] = d;
+    ids[j] = u;
+    ++count;
+  }
+  for (std::uint64_t j = 1; j < keep; ++j) {
+    if (!(nearest[j - 1] < nearest[j])) {
+      return false;
+    }
+  }
+  // No unit outside the selection may tie with its farthest member.
+  std::uint64_t atOrBelow = 0;
+  for (std::uint64_t i = start; i < after; ++i) {
+    atOrBelow += dist[list[i]] <= nearest[keep - 1] ? 1 : 0;
+  }
+  if (atOrBelow != keep) {
+    return false;
+  }
+  std::copy(ids, ids + keep, list.begin() + start);
+  list.resize(start + keep);
+  return true;
+}
 
 }  // namespace
 
@@ -104,6 +166,9 @@ void KDTree::SearchNodeForNeighbours(KDStore& store, std::uint64_t excluded, con
     while (start > 0 && minNew < dist[list[start - 1]]) {
       --start;
     }
+  }
+  if (KeepDistinctNearest(store, start, after)) {
+    return;
   }
   store.SortNeighboursByDistance(start, after);
 
