@@ -21,7 +21,7 @@ native-test: deps
 
 install: deps
 	mkdir -p $(R_LIB)
-	R CMD INSTALL --no-test-load --library=$(R_LIB) . >build-install.log 2>&1 \
+	R CMD INSTALL --preclean --no-test-load --library=$(R_LIB) . >build-install.log 2>&1 \
 	  || (cat build-install.log; exit 1)
 	rm -f build-install.log
 

@@ -1,0 +1,43 @@
+# Times the balanced routine against the route an R user would take by hand: the 4 nearest
+# tracts (the tract itself included) from FNN, the local means by matrix indexing and the
+# crossprod of the deviations. Run from the repository root: Rscript bench/balanced.R
+suppressPackageStartupMessages({
+  library(veskado)
+  library(FNN)
+  library(bench)
+})
+source("bench/unbalanced-data.R")
+
+inv <- make_inventory()
+n_tracts <- nrow(inv$y)
+k <- 4L
+x <- inv$expansion_factor
+set.seed(2)
+coordinates <- matrix(stats::runif(2 * n_tracts), nrow = 2)
+psu <- cbind(inv$psu, k)
+
+routine <- function() {
+  .Call(veskado:::`_veskado_VeskBalancedEstimate`, psu, inv$translation, inv$tracts,
+        inv$observations, x, 1, coordinates)
+}
+
+by_hand <- function() {
+  points <- t(coordinates)
+  nn <- FNN::get.knnx(points, points, k = k)$nn.index
+  local <- inv$y[nn[, 1], ]
+  for (j in 2:k) local <- local + inv$y[nn[, j], ]
+  deviations <- inv$y - local / k
+  (x / n_tracts)^2 * k / (k - 1) * crossprod(deviations)
+}
+
+ours <- routine()$cat_covmat
+theirs <- by_hand()
+relative <- max(abs(ours - theirs)) / max(abs(theirs))
+cat(sprintf("max relative difference to the hand route: %.3g\n", relative))
+stopifnot(relative < 1e-9)
+
+timings <- bench::mark(veskado = routine(), by_hand = by_hand(), check = FALSE,
+                       min_iterations = 3, max_iterations = 5, filter_gc = FALSE)
+print(timings[, c("expression", "min", "median", "mem_alloc")])
+medians <- as.numeric(timings$median)
+cat(sprintf("hand route / veskado: %.1f x\n", medians[2] / medians[1]))
