@@ -1,0 +1,23 @@
+#include "entry/wrappers.h"
+
+#include <Rcpp.h>
+
+#include "estimate/drivers.h"
+
+extern "C" SEXP _veskado_VeskEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
+                                      SEXP observationsSEXP, SEXP expansion_factorSEXP,
+                                      SEXP divisorSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type psu(psuSEXP);
+  Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type translation(translationSEXP);
+  Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type tracts(tractsSEXP);
+  Rcpp::traits::input_parameter<const Rcpp::DataFrame&>::type observations(observationsSEXP);
+  Rcpp::traits::input_parameter<double>::type expansion_factor(expansion_factorSEXP);
+  Rcpp::traits::input_parameter<double>::type divisor(divisorSEXP);
+  rcpp_result_gen =
+      Rcpp::wrap(VeskEstimate(psu, translation, tracts, observations, expansion_factor, divisor));
+  return rcpp_result_gen;
+  END_RCPP
+}

@@ -1,0 +1,12 @@
+#ifndef VESKADO_ENTRY_WRAPPERS_H_
+#define VESKADO_ENTRY_WRAPPERS_H_
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+// The .Call routines: each converts its arguments, calls its driver and turns exceptions
+// into R errors whose first class is the exception's type.
+extern "C" SEXP _veskado_VeskEstimate(SEXP psu, SEXP translation, SEXP tracts, SEXP observations,
+                                      SEXP expansion_factor, SEXP divisor);
+
+#endif  // VESKADO_ENTRY_WRAPPERS_H_

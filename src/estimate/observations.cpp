@@ -1,0 +1,49 @@
+#include "estimate/observations.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr R_xlen_t kColumnsRead = 4;
+
+// Column j (counted from 0) of the table. A table with fewer columns is reported with the
+// out-of-bounds warning of element access and refused instead of being read past its end.
+SEXP ColumnOf(const Rcpp::DataFrame& observations, R_xlen_t j, const WarningSink& warn) {
+  const R_xlen_t n_columns = Rf_xlength(observations);
+  if (j >= n_columns) {
+    warn("subscript out of bounds (index " + std::to_string(j) + " >= vector size " +
+         std::to_string(n_columns) + ")");
+    throw std::range_error("(TractStore::Fill) observation table has fewer than 4 columns");
+  }
+  return VECTOR_ELT(observations, j);
+}
+
+template <typename T>
+ColumnView<T> ViewOf(const T* data, R_xlen_t length) {
+  return ColumnView<T>{data, static_cast<uint64_t>(length)};
+}
+
+}  // namespace
+
+ObservationColumns::ObservationColumns(const Rcpp::DataFrame& observations,
+                                       const WarningSink& warn) {
+  // An object can carry the data.frame class without being a list; its "columns" cannot be
+  // taken from it.
+  if (TYPEOF(observations) != VECSXP) {
+    throw std::range_error("(TractStore::Fill) observation table is not a list of columns");
+  }
+  n_rows = static_cast<uint64_t>(observations.nrow());
+  static_assert(kColumnsRead == 4, "the fill reads four columns");
+  tract_ids = Rcpp::IntegerVector(ColumnOf(observations, 0, warn));
+  categories = Rcpp::IntegerVector(ColumnOf(observations, 1, warn));
+  first_multipliers = Rcpp::NumericVector(ColumnOf(observations, 2, warn));
+  second_multipliers = Rcpp::NumericVector(ColumnOf(observations, 3, warn));
+}
+
+ObservationTable ObservationColumns::Table() const {
+  return ObservationTable{n_rows, ViewOf<int32_t>(tract_ids.begin(), tract_ids.size()),
+                          ViewOf<int32_t>(categories.begin(), categories.size()),
+                          ViewOf<double>(first_multipliers.begin(), first_multipliers.size()),
+                          ViewOf<double>(second_multipliers.begin(), second_multipliers.size())};
+}

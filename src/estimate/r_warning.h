@@ -1,0 +1,11 @@
+#ifndef VESKADO_ESTIMATE_R_WARNING_H_
+#define VESKADO_ESTIMATE_R_WARNING_H_
+
+#include <string>
+
+// Issues an R warning with the finished text. R may turn the warning into an error or a jump
+// to a handler (options(warn = 2), tryCatch, an interrupt); the jump is carried through the
+// C++ frames as an exception, so every object of the call is destroyed before R goes on.
+void IssueRWarning(const std::string& message);
+
+#endif  // VESKADO_ESTIMATE_R_WARNING_H_

@@ -1,0 +1,28 @@
+#ifndef VESKADO_KEYMAP_KEY_VALUE_MAP_H_
+#define VESKADO_KEYMAP_KEY_VALUE_MAP_H_
+
+#include <cstdint>
+#include <vector>
+
+// Ties the external integer keys of an input column to their positions (internal keys) and
+// holds one unsigned value per key. The key array is borrowed: it must outlive the map.
+class KeyValueMap {
+ public:
+  KeyValueMap(const int32_t* keys, uint64_t n);
+
+  int32_t GetExternalKey(uint64_t internal_key) const;
+  // Linear scan from position 0: a repeated key is found at its first position.
+  uint64_t GetInternalKey(int32_t key) const;
+  uint64_t GetValue(uint64_t internal_key) const;
+  uint64_t Size() const { return n_keys; }
+  const int32_t* Keys() const { return keys; }
+
+  // Filled by the builders, one value per key in internal-key order.
+  std::vector<uint64_t> values;
+
+ private:
+  const int32_t* keys;
+  uint64_t n_keys;
+};
+
+#endif  // VESKADO_KEYMAP_KEY_VALUE_MAP_H_

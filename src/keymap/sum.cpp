@@ -1,0 +1,13 @@
+#include "keymap/sum.h"
+
+#include <cmath>
+
+double Sum(const std::vector<double>& values) {
+  double total = 0.0;
+  for (auto it = values.rbegin(); it != values.rend(); ++it) {
+    if (!std::isnan(*it)) {
+      total = total + *it;
+    }
+  }
+  return total;
+}

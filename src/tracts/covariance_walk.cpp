@@ -1,0 +1,80 @@
+#include "tracts/covariance_walk.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+CovarianceWalk::CovarianceWalk(const std::vector<Tract>& tracts, const KeyValueMap& translated_map,
+                               uint64_t n_categories, bool keep_sums)
+    : tracts(tracts),
+      translated_map(translated_map),
+      n_categories(n_categories),
+      keep_sums(keep_sums),
+      sums(keep_sums ? n_categories : 0, 0.0),
+      all_zero(n_categories, 1),
+      order(n_categories) {
+  std::iota(order.begin(), order.end(), uint64_t{0});
+  // Categories of the smallest PSU come first. The order among categories of one PSU does not
+  // affect any result, since each pair of categories is written once, by the walk's group.
+  std::vector<uint64_t> translated(n_categories);
+  for (uint64_t c = 0; c < n_categories; ++c) {
+    translated[c] = translated_map.GetValue(c);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint64_t a, uint64_t b) { return translated[a] > translated[b]; });
+  members.reserve(tracts.size());
+}
+
+void CovarianceWalk::Extend(uint64_t b) {
+  for (uint64_t t = tracts.size(); t-- > 0;) {
+    const Tract& tract = tracts[t];
+    if (tract.GetInternalPsu() != b) {
+      continue;
+    }
+    members.push_back(t);
+    if (!tract.IsNonNil()) {
+      continue;
+    }
+    const std::vector<double>& values = tract.Values();
+    for (uint64_t j = 0; j < n_categories; ++j) {
+      const double v = values[j];
+      if (v != 0.0) {  // NaN included
+        if (keep_sums) {
+          sums[j] = v + sums[j];
+        }
+        all_zero[j] = 0;
+      }
+    }
+  }
+}
+
+uint64_t CovarianceWalk::GroupEnd(uint64_t b) const {
+  uint64_t i = resume;
+  while (i < n_categories && translated_map.GetValue(order[i]) >= b) {
+    ++i;
+  }
+  return i;
+}
+
+void CovarianceWalk::MarkNotEstimable(uint64_t end, std::vector<double>& result) const {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const uint64_t n = n_categories;
+  for (uint64_t q = resume; q < end; ++q) {
+    const uint64_t f = order[q];
+    result[f * n + f] = nan;
+    for (uint64_t r = q + 1; r < n; ++r) {
+      const uint64_t h = order[r];
+      result[f * n + h] = nan;
+      result[h * n + f] = nan;
+    }
+  }
+}
+
+void CovarianceWalk::ActiveIndices(uint64_t from, std::vector<uint64_t>& active) const {
+  active.clear();
+  for (uint64_t r = from; r < n_categories; ++r) {
+    if (!all_zero[order[r]]) {
+      active.push_back(r);
+    }
+  }
+}

@@ -1,0 +1,56 @@
+#ifndef VESKADO_TRACTS_COVARIANCE_WALK_H_
+#define VESKADO_TRACTS_COVARIANCE_WALK_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "keymap/key_value_map.h"
+#include "tracts/tract.h"
+
+// The walk over nested PSUs that both variance estimators make: PSU positions from the last
+// (smallest PSU) to the first, a tract set that grows by the tracts of each position, and the
+// categories visited in descending order of their PSU position, one group per position.
+class CovarianceWalk {
+ public:
+  CovarianceWalk(const std::vector<Tract>& tracts, const KeyValueMap& translated_map,
+                 uint64_t n_categories, bool keep_sums);
+
+  // Adds the tracts of PSU position b (visited from the last to the first) to the member list,
+  // clearing the all-zero flag of every category they carry a value other than zero for and,
+  // when sums are kept, adding those values to the running sums.
+  void Extend(uint64_t b);
+
+  // One past the last category-order index of the group of PSU position b, which starts at
+  // the resume position.
+  uint64_t GroupEnd(uint64_t b) const;
+
+  // Marks the rows and columns of the group [Resume(), end) as not estimable (NaN).
+  void MarkNotEstimable(uint64_t end, std::vector<double>& result) const;
+
+  // Category-order indices from `from` onwards whose category has a value other than zero in
+  // the tract set, ascending. Categories without one leave their entries untouched.
+  void ActiveIndices(uint64_t from, std::vector<uint64_t>& active) const;
+
+  void SetResume(uint64_t end) { resume = end; }
+  uint64_t Resume() const { return resume; }
+  bool AllProcessed() const { return resume == n_categories; }
+
+  uint64_t Category(uint64_t index) const { return order[index]; }
+  uint64_t NCategories() const { return n_categories; }
+  double RunningSum(uint64_t category) const { return sums[category]; }
+  std::vector<uint64_t>& Members() { return members; }
+  const std::vector<uint64_t>& Members() const { return members; }
+
+ private:
+  const std::vector<Tract>& tracts;
+  const KeyValueMap& translated_map;
+  uint64_t n_categories;
+  bool keep_sums;
+  std::vector<double> sums;
+  std::vector<char> all_zero;
+  std::vector<uint64_t> order;
+  std::vector<uint64_t> members;
+  uint64_t resume = 0;
+};
+
+#endif  // VESKADO_TRACTS_COVARIANCE_WALK_H_

@@ -1,0 +1,32 @@
+#ifndef VESKADO_TRACTS_TRACT_H_
+#define VESKADO_TRACTS_TRACT_H_
+
+#include <cstdint>
+#include <vector>
+
+// One sampled tract: its accumulated value per category and whether anything was added.
+class Tract {
+ public:
+  Tract(uint64_t n_categories, int32_t tract_id, uint64_t internal_psu);
+
+  // The category is an internal key below the number of categories; callers guarantee it.
+  void Add(uint64_t category, double value);
+  double Get(uint64_t category) const { return values[category]; }
+  double Sum() const;
+  uint64_t GetInternalPsu() const { return internal_psu; }
+  int32_t GetTractId() const { return tract_id; }
+  bool IsFilled() const { return filled; }
+  bool IsNonNil() const { return non_nil; }
+  const std::vector<double>& Values() const { return values; }
+
+ private:
+  std::vector<double> values;
+  int32_t tract_id;
+  uint64_t internal_psu;
+  bool filled = false;
+  // Set by the first addition that compares unequal to zero (NaN included). A tract without
+  // it holds only zeros, which lets the estimators skip it.
+  bool non_nil = false;
+};
+
+#endif  // VESKADO_TRACTS_TRACT_H_

@@ -1,0 +1,66 @@
+#include "tracts/tract_store.h"
+
+#include <stdexcept>
+
+TractStore::TractStore(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
+                       const KeyValueMap& psu_map, uint64_t n_categories)
+    : n_categories(n_categories) {
+  AddTracts(tract_ids, psu_ids, n_tracts, psu_map);
+}
+
+TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
+                       uint64_t n_categories)
+    : n_categories(n_categories) {
+  // The PSU ids are read from column 2, so a matrix without it is refused before any read.
+  if (tract_matrix.ncol < 2) {
+    throw std::range_error("(TractStore::TractStore) ncol < 2");
+  }
+  AddTracts(tract_matrix.Column(0), tract_matrix.Column(1), tract_matrix.nrow, psu_map);
+}
+
+void TractStore::AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
+                           const KeyValueMap& psu_map) {
+  if (n_tracts != psu_map.GetValue(0)) {
+    throw std::range_error("(TractStore::TractStore) n_tracts != largest psu");
+  }
+  tracts.reserve(n_tracts);
+  tract_index.reserve(n_tracts);
+  for (uint64_t i = 0; i < n_tracts; ++i) {
+    // The duplicate test comes before the PSU lookup, so a repeated id is reported even when
+    // its PSU is unknown too.
+    if (tract_index.count(tract_ids[i]) != 0) {
+      throw std::range_error("(TractStore::TractStore) duplicate tract_id provided");
+    }
+    const uint64_t internal_psu = psu_map.GetInternalKey(psu_ids[i]);
+    tracts.emplace_back(n_categories, tract_ids[i], internal_psu);
+    tract_index.emplace(tract_ids[i], i);
+  }
+}
+
+Tract* TractStore::FindExternal(int32_t tract_id) {
+  const auto found = tract_index.find(tract_id);
+  return found == tract_index.end() ? nullptr : &tracts[found->second];
+}
+
+int32_t TractStore::NonNilTracts() const {
+  int32_t count = 0;
+  for (const Tract& tract : tracts) {
+    if (tract.IsNonNil()) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::vector<int32_t> TractStore::PositiveTractsPerCat() const {
+  std::vector<int32_t> counts(n_categories, 0);
+  for (auto it = tracts.rbegin(); it != tracts.rend(); ++it) {
+    const std::vector<double>& values = it->Values();
+    for (uint64_t c = 0; c < n_categories; ++c) {
+      if (values[c] > 0.0) {
+        ++counts[c];
+      }
+    }
+  }
+  return counts;
+}

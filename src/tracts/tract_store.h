@@ -1,0 +1,46 @@
+#ifndef VESKADO_TRACTS_TRACT_STORE_H_
+#define VESKADO_TRACTS_TRACT_STORE_H_
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "keymap/int_matrix_view.h"
+#include "keymap/key_value_map.h"
+#include "tracts/observation_table.h"
+#include "tracts/tract.h"
+
+// All sampled tracts of one request, in tract-matrix order, with a hash index by tract id.
+class TractStore {
+ public:
+  TractStore(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
+             const KeyValueMap& psu_map, uint64_t n_categories);
+  // From the tract matrix itself: column 1 holds the tract ids, column 2 the PSU ids.
+  TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map, uint64_t n_categories);
+
+  Tract* FindInternal(uint64_t position) { return &tracts[position]; }
+  const Tract* FindInternal(uint64_t position) const { return &tracts[position]; }
+  Tract* FindExternal(int32_t tract_id);
+  uint64_t Size() const { return tracts.size(); }
+  uint64_t NCategories() const { return n_categories; }
+  int32_t NonNilTracts() const;
+  std::vector<int32_t> PositiveTractsPerCat() const;
+
+  void Fill(const ObservationTable& observations, const KeyValueMap& translated_map, double divisor,
+            const WarningSink& warn);
+
+  std::vector<double> CatEstimates(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
+                                   double expansion_factor) const;
+  std::vector<double> Variance(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
+                               double expansion_factor) const;
+
+ private:
+  void AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
+                 const KeyValueMap& psu_map);
+
+  std::vector<Tract> tracts;
+  std::unordered_map<int32_t, uint64_t> tract_index;
+  uint64_t n_categories;
+};
+
+#endif  // VESKADO_TRACTS_TRACT_STORE_H_

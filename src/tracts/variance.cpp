@@ -1,0 +1,52 @@
+#include "tracts/covariance_walk.h"
+#include "tracts/cross_products.h"
+#include "tracts/group_entries.h"
+#include "tracts/tract_store.h"
+
+std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
+                                         const KeyValueMap& translated_map,
+                                         double expansion_factor) const {
+  const uint64_t n = n_categories;
+  std::vector<double> result(n * n, 0.0);
+  CovarianceWalk walk(tracts, translated_map, n, /*keep_sums=*/true);
+  CrossProducts cross;
+  std::vector<uint64_t> active;
+  std::vector<double> means;
+
+  for (uint64_t b = psu_map.Size(); b-- > 0;) {
+    walk.Extend(b);
+    const double d = static_cast<double>(psu_map.GetValue(b));
+    const uint64_t end = walk.GroupEnd(b);
+    if (d <= 1.0) {
+      walk.MarkNotEstimable(end, result);
+    } else {
+      walk.ActiveIndices(walk.Resume(), active);
+      const uint64_t n_group = GroupSlots(active, end);
+      if (n_group > 0) {
+        // The mean divides by the PSU size, not by the number of tracts present.
+        means.resize(active.size());
+        for (uint64_t a = 0; a < active.size(); ++a) {
+          means[a] = walk.RunningSum(walk.Category(active[a])) / d;
+        }
+        cross.Start(n_group, active.size());
+        const std::vector<uint64_t>& members = walk.Members();
+        // From the most recently added tract to the first added.
+        for (auto it = members.rbegin(); it != members.rend(); ++it) {
+          const std::vector<double>& values = tracts[*it].Values();
+          double* row = cross.NextRow();
+          for (uint64_t a = 0; a < active.size(); ++a) {
+            row[a] = values[walk.Category(active[a])] - means[a];
+          }
+        }
+        cross.Flush();
+        WriteGroupEntries(walk, end, active, cross, psu_map, translated_map,
+                          GroupScaling{expansion_factor, d, d, /*scale_inactive=*/false}, result);
+      }
+    }
+    walk.SetResume(end);
+    if (walk.AllProcessed()) {
+      break;
+    }
+  }
+  return result;
+}
