@@ -98,17 +98,20 @@ print.summary.vesk_estimate <- function(x,
                                         digits = max(3L,
                                                      getOption("digits") - 3L),
                                         ...) {
-  columns <- c("estimate", "se", "rse", "lower", "upper")
-  limit_names <- format_percent(c((1 - x$level) / 2, (1 + x$level) / 2))
-  rows <- rbind(x$total[columns], x$categories[columns])
-  table <- as.data.frame(lapply(rows, format_estimable, digits = digits))
-  table$positive_tracts <- c("", x$categories$positive_tracts)
-  names(table) <- c("estimate", "SE", "RSE %", limit_names, "positive tracts")
-  rownames(table) <- c("total", rownames(x$categories))
+  rows <- rbind(x$total, x$categories[names(x$total)])
+  table <- data.frame(
+    estimate = format_estimable(rows$estimate, digits),
+    SE = format_estimable(rows$se, digits),
+    `RSE %` = format_estimable(rows$rse, digits),
+    interval = format_interval(rows$lower, rows$upper, digits),
+    `positive tracts` = c("", x$categories$positive_tracts),
+    row.names = c("total", rownames(x$categories)),
+    check.names = FALSE
+  )
+  names(table)[4] <- paste(format_percent(x$level), "interval")
   cat(sprintf("Design-based estimate: %d categories, %d tracts with non-zero values\n",
               nrow(x$categories), x$nonnil_tracts))
-  cat(sprintf("Confidence level %s (normal approximation)\n\n",
-              format_percent(x$level)))
+  cat("Intervals from the normal approximation\n\n")
   print(table, right = TRUE)
   print_not_estimable(x$not_estimable)
   invisible(x)
@@ -130,8 +133,11 @@ print_total <- function(x, digits) {
 
 print_not_estimable <- function(categories) {
   if (length(categories) > 0) {
-    cat("\nThe variance of the total leaves out categories whose variance is",
-        "not estimable:", paste(categories, collapse = ", "), "\n")
+    cat("\n")
+    writeLines(strwrap(paste0(
+      "The variance of the total leaves out the categories whose variance is ",
+      "not estimable: ", paste(categories, collapse = ", "), "."
+    )))
   }
 }
 
@@ -141,5 +147,17 @@ format_estimable <- function(values, digits) {
   formatted <- rep("not estimable", length(values))
   finite <- is.finite(values)
   formatted[finite] <- format(values[finite], digits = digits)
+  formatted
+}
+
+# Formats intervals as "[lower, upper]" with a common layout; an interval with a
+# limit that is not finite reads "not estimable".
+format_interval <- function(lower, upper, digits) {
+  formatted <- rep("not estimable", length(lower))
+  finite <- is.finite(lower) & is.finite(upper)
+  limits <- format(c(lower[finite], upper[finite]), digits = digits)
+  n <- sum(finite)
+  formatted[finite] <- paste0("[", limits[seq_len(n)], ", ",
+                              limits[n + seq_len(n)], "]")
   formatted
 }
