@@ -136,12 +136,10 @@
 #'   \item{positive_tracts_per_cat}{integer vector: per category, the number
 #'     of tracts with a positive value.}
 #'
-#'   Methods for [print()][print.vesk_estimate], [summary()][summary.vesk_estimate],
+#' @seealso [print()][print.vesk_estimate], [summary()][summary.vesk_estimate],
 #'   [coef()][coef.vesk_estimate], [vcov()][vcov.vesk_estimate],
-#'   [confint()][confint.vesk_estimate] and [plot()][plot.vesk_estimate]
-#'   present it.
-#'
-#' @seealso [example_inventory] for a complete set of inputs.
+#'   [confint()][confint.vesk_estimate] and [plot()][plot.vesk_estimate] for
+#'   the result; [example_inventory] for a complete set of inputs.
 #'
 #' @examples
 #' # Six tracts: all in PSU 1, tracts 14 to 16 also in PSU 2.

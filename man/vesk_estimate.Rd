@@ -58,11 +58,6 @@ estimates.}
 than zero.}
 \item{positive_tracts_per_cat}{integer vector: per category, the number
 of tracts with a positive value.}
-
-Methods for \link[=print.vesk_estimate]{print()}, \link[=summary.vesk_estimate]{summary()},
-\link[=coef.vesk_estimate]{coef()}, \link[=vcov.vesk_estimate]{vcov()},
-\link[=confint.vesk_estimate]{confint()} and \link[=plot.vesk_estimate]{plot()}
-present it.
 }
 \description{
 \code{vesk_estimate()} computes, for every category of interest, the expansion
@@ -210,5 +205,8 @@ with(example_inventory,
                    expansion_factor, divisor))
 }
 \seealso{
-\link{example_inventory} for a complete set of inputs.
+\link[=print.vesk_estimate]{print()}, \link[=summary.vesk_estimate]{summary()},
+\link[=coef.vesk_estimate]{coef()}, \link[=vcov.vesk_estimate]{vcov()},
+\link[=confint.vesk_estimate]{confint()} and \link[=plot.vesk_estimate]{plot()} for
+the result; \link{example_inventory} for a complete set of inputs.
 }
