@@ -2,7 +2,12 @@
 
 #include <Rcpp.h>
 
+#include "entry/translate.h"
 #include "estimate/drivers.h"
+
+// Each wrapper converts its arguments in order with Rcpp's own conversions inside an Rcpp
+// random-number scope, calls its driver and hands the list back. Conversions and drivers run
+// inside TranslateExceptions, so every failure reaches R as a condition with the caller's call.
 
 extern "C" SEXP _veskado_VeskEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
                                       SEXP observationsSEXP, SEXP expansion_factorSEXP,
@@ -10,14 +15,16 @@ extern "C" SEXP _veskado_VeskEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP t
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type psu(psuSEXP);
-  Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type translation(translationSEXP);
-  Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type tracts(tractsSEXP);
-  Rcpp::traits::input_parameter<const Rcpp::DataFrame&>::type observations(observationsSEXP);
-  Rcpp::traits::input_parameter<double>::type expansion_factor(expansion_factorSEXP);
-  Rcpp::traits::input_parameter<double>::type divisor(divisorSEXP);
-  rcpp_result_gen =
-      Rcpp::wrap(VeskEstimate(psu, translation, tracts, observations, expansion_factor, divisor));
+  rcpp_result_gen = TranslateExceptions([&]() -> SEXP {
+    Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type psu(psuSEXP);
+    Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type translation(translationSEXP);
+    Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type tracts(tractsSEXP);
+    Rcpp::traits::input_parameter<const Rcpp::DataFrame&>::type observations(observationsSEXP);
+    Rcpp::traits::input_parameter<double>::type expansion_factor(expansion_factorSEXP);
+    Rcpp::traits::input_parameter<double>::type divisor(divisorSEXP);
+    return Rcpp::wrap(
+        VeskEstimate(psu, translation, tracts, observations, expansion_factor, divisor));
+  });
   return rcpp_result_gen;
   END_RCPP
 }

@@ -1,0 +1,123 @@
+#include "kdtree/kd_tree.h"
+
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+namespace {
+
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+}  // namespace
+
+KDTree::KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
+               KDTreeSplitMethod splitMethod) {
+  Init(data, N, p, bucketSize, splitMethod);
+  std::vector<std::uint64_t> ids(N);
+  std::iota(ids.begin(), ids.end(), std::uint64_t{0});
+  for (std::uint64_t unit = 0; unit < N; ++unit) {
+    IncludeInBounds(unit);
+  }
+  if (bucketSize < N) {
+    topNode = std::make_unique<KDNode>(nullptr, false);
+    SplitNode(topNode.get(), ids.data(), N);
+  } else {
+    topNode = std::make_unique<KDNode>(nullptr, true);
+    topNode->ReplaceUnits(ids);
+  }
+}
+
+KDTree::KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
+               KDTreeSplitMethod splitMethod, std::uint64_t* ids, std::uint64_t n) {
+  Init(data, N, p, bucketSize, splitMethod);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    IncludeInBounds(ids[i]);
+  }
+  // Whether the top node is split depends on the table's N, not on the list length: a short
+  // list over a large table is still offered to the split rule once.
+  if (n > 0 && bucketSize < N) {
+    topNode = std::make_unique<KDNode>(nullptr, false);
+    SplitNode(topNode.get(), ids, n);
+  } else {
+    topNode = std::make_unique<KDNode>(nullptr, true);
+    topNode->ReplaceUnits(ids, n);
+  }
+}
+
+KDTree::~KDTree() { topNode.reset(); }
+
+void KDTree::Init(const double* newData, std::uint64_t newN, std::uint64_t newP,
+                  std::uint64_t newBucketSize, KDTreeSplitMethod newSplitMethod) {
+  data = newData;
+  N = newN;
+  if (N == 0) {
+    throw std::invalid_argument("(init) N to small");
+  }
+  p = newP;
+  if (p == 0) {
+    throw std::invalid_argument("(init) p to small");
+  }
+  lowerBounds.resize(p, kLargest);
+  upperBounds.resize(p, -kLargest);
+  bucketSize = newBucketSize;
+  if (bucketSize == 0) {
+    throw std::invalid_argument("(init) bucketSize to small");
+  }
+  splitMethod = newSplitMethod;
+  switch (splitMethod) {
+    case KDTreeSplitMethod::Variable:
+      splitRule = &KDTree::SplitByVariable;
+      break;
+    case KDTreeSplitMethod::MaximalSpread:
+      splitRule = &KDTree::SplitByMaximalSpread;
+      break;
+    case KDTreeSplitMethod::MidpointSlide:
+      splitRule = &KDTree::SplitByMidpointSlide;
+      break;
+    default:
+      throw std::invalid_argument("split method does not exist");
+  }
+}
+
+void KDTree::IncludeInBounds(std::uint64_t unit) {
+  const double* x = Point(unit);
+  for (std::uint64_t k = 0; k < p; ++k) {
+    if (lowerBounds[k] > x[k]) {
+      lowerBounds[k] = x[k];
+    }
+    if (x[k] > upperBounds[k]) {
+      upperBounds[k] = x[k];
+    }
+  }
+}
+
+void KDTree::SplitNode(KDNode* node, std::uint64_t* ids, std::uint64_t m) {
+  // The right child continues in this loop rather than by recursion: only left subtrees nest.
+  while (true) {
+    const std::uint64_t c = (this->*splitRule)(node, ids, m);
+    if (c > m) {
+      throw std::range_error("(SplitNodes) m > n");
+    }
+    if (c == 0 || c == m) {
+      node->SetTerminal(true);
+      node->ReplaceUnits(ids, m);
+      return;
+    }
+    if (c > bucketSize) {
+      node->left = std::make_unique<KDNode>(node, false);
+      SplitNode(node->left.get(), ids, c);
+    } else {
+      node->left = std::make_unique<KDNode>(node, true);
+      node->left->ReplaceUnits(ids, c);
+    }
+    ids += c;
+    m -= c;
+    if (m <= bucketSize) {
+      node->right = std::make_unique<KDNode>(node, true);
+      node->right->ReplaceUnits(ids, m);
+      return;
+    }
+    node->right = std::make_unique<KDNode>(node, false);
+    node = node->right.get();
+  }
+}

@@ -1,0 +1,106 @@
+#ifndef VESKADO_KDTREE_KD_TREE_H_
+#define VESKADO_KDTREE_KD_TREE_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kdtree/kd_node.h"
+#include "kdtree/kd_store.h"
+#include "kdtree/split_method.h"
+
+// A k-d tree over units of a borrowed coordinate table: N rows of p doubles, unit i's
+// coordinates at data[i * p] to data[i * p + p - 1]. The table must outlive the tree and stay
+// unchanged. The tree holds unit ids only; distances are squared Euclidean distances.
+class KDTree {
+ public:
+  // An empty tree: no top node, so every search and lookup on it fails.
+  KDTree() = default;
+  // Tree over the units 0 to N - 1.
+  KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
+         KDTreeSplitMethod splitMethod);
+  // Tree over the n units listed in ids (each below N). Unless the top node becomes a leaf at
+  // once (bucketSize >= N), ids is reordered in place into the concatenation of the leaves'
+  // lists from left to right. n may be 0.
+  KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
+         KDTreeSplitMethod splitMethod, std::uint64_t* ids, std::uint64_t n);
+
+  KDTree(KDTree&&) noexcept = default;
+  KDTree& operator=(KDTree&&) noexcept = default;
+  KDTree(const KDTree&) = delete;
+  KDTree& operator=(const KDTree&) = delete;
+  ~KDTree();
+
+  // Split operations, each over the m ids at ids. They reorder the ids so that the first c go
+  // to the left child and return c; 0 or m means the node is not split.
+  std::uint64_t SplitByVariable(KDNode* node, std::uint64_t* ids, std::uint64_t m) const;
+  std::uint64_t SplitByMaximalSpread(KDNode* node, std::uint64_t* ids, std::uint64_t m) const;
+  std::uint64_t SplitByMidpointSlide(KDNode* node, std::uint64_t* ids, std::uint64_t m) const;
+  // Moves the units whose coordinate in dim is at most that of the target-th smallest to the
+  // front and returns their number (m >= 1, target < m).
+  std::uint64_t SplitUnitsById(std::uint64_t* ids, std::uint64_t m, std::uint64_t target,
+                               std::uint64_t dim) const;
+
+  // Nearest-neighbour search: the store's `size` nearest units, plus every unit tied with the
+  // last of them, sorted by ascending squared distance.
+  void FindNeighbours(KDStore& store, std::uint64_t unit) const;  // unit itself excluded
+  void FindNeighbours(KDStore& store, const double* point) const;
+  void TraverseNodesForNeighbours(KDStore& store, std::uint64_t excluded, const double* q,
+                                  const KDNode* node) const;
+  void SearchNodeForNeighbours(KDStore& store, std::uint64_t excluded, const double* q,
+                               const KDNode* leaf) const;
+  void SearchNodeForNeighbour1(KDStore& store, std::uint64_t excluded, const double* q,
+                               const KDNode* leaf) const;
+  double DistanceBetweenUnits(std::uint64_t a, std::uint64_t b) const;
+  double DistanceBetweenPointers(const double* x, const double* y) const;
+
+  // Weighted search: the nearest units of unit q until their weights (from the inclusion
+  // probabilities, one per unit id) reach 1, plus every unit tied with the last. The store's
+  // weights must have been prepared (KDStore::PrepareWeights).
+  void FindNeighboursCps(KDStore& store, const double* probabilities, std::uint64_t q) const;
+  void TraverseNodesForNeighboursCps(KDStore& store, const double* probabilities, std::uint64_t q,
+                                     const double* point, const KDNode* node,
+                                     double& accumulated) const;
+  void SearchNodeForNeighboursCps(KDStore& store, const double* probabilities, std::uint64_t q,
+                                  const double* point, const KDNode* leaf,
+                                  double& accumulated) const;
+
+  // Maintenance.
+  KDTree Copy() const;  // shares only the coordinate table with this tree
+  void Prune();
+  const KDNode* FindNode(std::uint64_t unit) const;  // the leaf unit's coordinates lead to
+  KDNode* FindNode(std::uint64_t unit);
+  bool UnitExists(std::uint64_t unit) const;
+  void RemoveUnit(std::uint64_t unit);
+
+  const double* GetData() const { return data; }
+  std::uint64_t GetN() const { return N; }
+  std::uint64_t GetP() const { return p; }
+  std::uint64_t GetBucketSize() const { return bucketSize; }
+  KDTreeSplitMethod GetSplitMethod() const { return splitMethod; }
+  const KDNode* GetTopNode() const { return topNode.get(); }
+  const std::vector<double>& GetLowerBounds() const { return lowerBounds; }
+  const std::vector<double>& GetUpperBounds() const { return upperBounds; }
+
+ private:
+  using SplitRule = std::uint64_t (KDTree::*)(KDNode*, std::uint64_t*, std::uint64_t) const;
+
+  void Init(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
+            KDTreeSplitMethod splitMethod);
+  void IncludeInBounds(std::uint64_t unit);
+  void SplitNode(KDNode* node, std::uint64_t* ids, std::uint64_t m);
+  double Coordinate(std::uint64_t unit, std::uint64_t dim) const { return data[unit * p + dim]; }
+  const double* Point(std::uint64_t unit) const { return data + unit * p; }
+
+  const double* data = nullptr;
+  std::uint64_t N = 0;
+  std::uint64_t p = 0;
+  std::uint64_t bucketSize = 0;
+  KDTreeSplitMethod splitMethod = KDTreeSplitMethod::MidpointSlide;
+  SplitRule splitRule = nullptr;
+  std::unique_ptr<KDNode> topNode;
+  std::vector<double> lowerBounds;
+  std::vector<double> upperBounds;
+};
+
+#endif  // VESKADO_KDTREE_KD_TREE_H_

@@ -1,0 +1,53 @@
+# Argument conversions of the routine wrappers and the R conditions they raise.
+
+call_with <- function(...) {
+  d <- small_design()
+  args <- list(d$psu, d$translation, d$tracts, d$observations, 100, 1)
+  changes <- list(...)
+  for (i in names(changes)) args[as.integer(i)] <- list(changes[[i]])
+  tryCatch(do.call(unbalanced, args), error = function(e) e)
+}
+
+test_that("rejected arguments raise conditions classed by the exception type", {
+  cases <- list(
+    list(changes = list(`1` = 1:3), class = "Rcpp::not_a_matrix", message = "Not a matrix."),
+    list(changes = list(`3` = matrix(letters[1:4], 2)), class = "Rcpp::not_compatible",
+         message = "Not compatible with requested type: [type=character; target=integer]."),
+    list(changes = list(`5` = NULL), class = "Rcpp::not_compatible",
+         message = "Expecting a single value: [extent=0]."),
+    list(changes = list(`6` = c(1, 2)), class = "Rcpp::not_compatible",
+         message = "Expecting a single value: [extent=2]."),
+    list(changes = list(`5` = "1"), class = "Rcpp::not_compatible",
+         message = "Not compatible with requested type: [type=character; target=double]."),
+    # Only the first failing argument is reported.
+    list(changes = list(`1` = 1:3, `5` = "x"), class = "Rcpp::not_a_matrix",
+         message = "Not a matrix."),
+    list(changes = list(`1` = matrix(1L, 1, 1)), class = "std::range_error",
+         message = "(CreatePsuKeyValueMap) ncol < 2")
+  )
+  for (case in cases) {
+    e <- do.call(call_with, case$changes)
+    expect_s3_class(e, "error")
+    expect_identical(class(e)[1], case$class)
+    expect_identical(class(e)[3:4], c("error", "condition"))
+    expect_identical(conditionMessage(e), case$message)
+  }
+})
+
+test_that("a core error names the R function that called the routine", {
+  d <- small_design()
+  e <- tryCatch(unbalanced(d$psu[, 1, drop = FALSE], d$translation, d$tracts, d$observations,
+                           1, 1), error = function(e) e)
+  expect_identical(class(e)[1], "std::range_error")
+  expect_identical(conditionCall(e)[[1]], as.name("unbalanced"))
+})
+
+test_that("coercible arguments are converted and give the same result", {
+  d <- small_design()
+  reference <- unbalanced(d$psu, d$translation, d$tracts, d$observations, 100, 1)
+  converted <- unbalanced(d$psu + 0, d$translation + 0, d$tracts + 0,
+                          as.list(d$observations), 100L, TRUE)
+  expect_identical(converted, reference)
+  expect_identical(unbalanced(d$psu, d$translation, d$tracts, d$observations, 1L, 1L),
+                   unbalanced(d$psu, d$translation, d$tracts, d$observations, 1, 1))
+})
