@@ -6,6 +6,7 @@ namespace {
 
 const R_CallMethodDef kCallEntries[] = {
     {"_veskado_VeskEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskEstimate), 6},
+    {"_veskado_VeskBalancedEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskBalancedEstimate), 7},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -9,4 +9,8 @@
 extern "C" SEXP _veskado_VeskEstimate(SEXP psu, SEXP translation, SEXP tracts, SEXP observations,
                                       SEXP expansion_factor, SEXP divisor);
 
+extern "C" SEXP _veskado_VeskBalancedEstimate(SEXP psu, SEXP translation, SEXP tracts,
+                                              SEXP observations, SEXP expansion_factor,
+                                              SEXP divisor, SEXP coordinates);
+
 #endif  // VESKADO_ENTRY_WRAPPERS_H_

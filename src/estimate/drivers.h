@@ -9,4 +9,13 @@ Rcpp::List VeskEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatri
                         const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
                         double expansion_factor, double divisor);
 
+// The balanced estimate: as VeskEstimate, with the covariance matrix from the deviations of the
+// tracts from local means over their nearest neighbours in the coordinate matrix (one column
+// per tract). The PSU matrix's column 3 holds each PSU's neighbour count.
+Rcpp::List VeskBalancedEstimate(const Rcpp::IntegerMatrix& psu,
+                                const Rcpp::IntegerMatrix& translation,
+                                const Rcpp::IntegerMatrix& tracts,
+                                const Rcpp::DataFrame& observations, double expansion_factor,
+                                double divisor, Rcpp::NumericMatrix& coordinates);
+
 #endif  // VESKADO_ESTIMATE_DRIVERS_H_

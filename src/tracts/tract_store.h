@@ -33,6 +33,14 @@ class TractStore {
                                    double expansion_factor) const;
   std::vector<double> Variance(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
                                double expansion_factor) const;
+  // The variance from local means over each tract's nearest neighbours in the coordinate
+  // space. `coordinates` holds n_dimensions doubles per tract, tract by tract, in
+  // `n_coordinate_columns` columns; fewer columns than tracts are refused before any read.
+  std::vector<double> VarianceBalanced(const KeyValueMap& psu_map,
+                                       const KeyValueMap& translated_map, double expansion_factor,
+                                       const double* coordinates, uint64_t n_dimensions,
+                                       const KeyValueMap& neighbours_map,
+                                       uint64_t n_coordinate_columns) const;
 
  private:
   void AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,

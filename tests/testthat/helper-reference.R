@@ -119,3 +119,32 @@ sum_skipping_nan <- function(values) {
   for (value in rev(values)) if (!is.nan(value) && !is.na(value)) total <- total + value
   total
 }
+
+# The balanced estimator by brute force: each tract's neighbours are the k nearest tracts of
+# the tract set (itself included) together with every tract tied with the k-th distance. The
+# sums run in another order than the routine's, so results agree to rounding only.
+reference_balanced <- function(d, x, divisor) {
+  v <- reference_values(d, divisor)
+  coords <- t(d$coordinates)
+  counts <- as.numeric(d$psu[, 3])
+  deviations <- function(pos, members, cats) {
+    k <- counts[pos]
+    dev <- matrix(0, length(members), length(cats))
+    for (i in seq_along(members)) {
+      diffs <- sweep(coords[members, , drop = FALSE], 2, coords[members[i], ])
+      dist <- rowSums(diffs * diffs)
+      cutoff <- sort(dist)[min(k, length(dist))]
+      near <- members[dist <= cutoff]
+      local <- colMeans(v$y[near, cats, drop = FALSE])
+      dev[i, ] <- v$y[members[i], cats] - local
+    }
+    dev
+  }
+  covmat <- reference_walk(v, x, deviations, count = function(pos) counts[pos],
+                           scale_inactive = TRUE, keep_walking = TRUE)
+  estimates <- reference_estimates(v, x)
+  list(estimate = sum_skipping_nan(estimates), variance = sum_skipping_nan(as.vector(covmat)),
+       cat_estimates = estimates, cat_covmat = covmat,
+       nonnil_tracts = sum(v$nonnil),
+       positive_tracts_per_cat = as.integer(colSums(v$y > 0, na.rm = TRUE)))
+}

@@ -27,6 +27,7 @@ random_design <- function(n_tracts, sizes, n_categories, n_rows, dims = 2L) {
   tract_psu <- sort(c(rep(seq_len(n_psu), c(-diff(sizes), sizes[n_psu]))))
   tract_ids <- sample(1000L + seq_len(n_tracts))
   category_psu <- sample.int(n_psu, n_categories, replace = TRUE)
+  category_psu[1] <- 1L  # so that every tract can carry some category
   rows_tract <- sample(seq_len(n_tracts), n_rows, replace = TRUE)
   # Categories of a PSU the tract belongs to, so that rows are accepted.
   rows_category <- vapply(rows_tract, function(t) {
@@ -55,4 +56,10 @@ collect_warnings <- function(expr) {
     invokeRestart("muffleWarning")
   })
   list(value = value, warnings = messages)
+}
+
+balanced <- function(psu, translation, tracts, observations, expansion_factor, divisor,
+                     coordinates) {
+  .Call(veskado:::`_veskado_VeskBalancedEstimate`, psu, translation, tracts, observations,
+        expansion_factor, divisor, coordinates)
 }
