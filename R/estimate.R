@@ -103,9 +103,14 @@
 #' `"(TractStore::TractStore) n_tracts != largest psu"`,
 #' `"(TractStore::TractStore) duplicate tract_id provided"`,
 #' `"(KeyValueMap::GetInternalKey) key not found: <key>"` (an unknown PSU id,
-#' or a category key in `observations` that is not in `translation`) and, for
-#' the balanced estimate, `"(CreateNeighboursKeyValueMap) ncol < 3"` or an
-#' empty message for a neighbour count below 2. Such errors can be caught by
+#' or a category key in `observations` that is not in `translation`),
+#' `"(TractStore::Fill) observation table has fewer than 4 columns"` and, for
+#' the balanced estimate, `"(CreateNeighboursKeyValueMap) ncol < 3"`, an empty
+#' message for a neighbour count below 2 and
+#' `"(TractStore::VarianceBalanced) coordinates have fewer columns than tracts"`.
+#' A coordinate matrix without rows fails with the class
+#' `"std::invalid_argument"` and the message `"(init) p to small"`. Such
+#' errors can be caught by
 #' class, for example with
 #' `tryCatch(..., "std::range_error" = function(e) ...)`.
 #'

@@ -170,9 +170,14 @@ input, for example \code{"(CreatePsuKeyValueMap) ncol < 2"},
 \code{"(TractStore::TractStore) n_tracts != largest psu"},
 \code{"(TractStore::TractStore) duplicate tract_id provided"},
 \code{"(KeyValueMap::GetInternalKey) key not found: <key>"} (an unknown PSU id,
-or a category key in \code{observations} that is not in \code{translation}) and, for
-the balanced estimate, \code{"(CreateNeighboursKeyValueMap) ncol < 3"} or an
-empty message for a neighbour count below 2. Such errors can be caught by
+or a category key in \code{observations} that is not in \code{translation}),
+\code{"(TractStore::Fill) observation table has fewer than 4 columns"} and, for
+the balanced estimate, \code{"(CreateNeighboursKeyValueMap) ncol < 3"}, an empty
+message for a neighbour count below 2 and
+\code{"(TractStore::VarianceBalanced) coordinates have fewer columns than tracts"}.
+A coordinate matrix without rows fails with the class
+\code{"std::invalid_argument"} and the message \code{"(init) p to small"}. Such
+errors can be caught by
 class, for example with
 \code{tryCatch(..., "std::range_error" = function(e) ...)}.
 }
