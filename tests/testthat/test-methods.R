@@ -1,0 +1,153 @@
+# The methods of "vesk_estimate" results: accessors, intervals, printing and plotting.
+
+# Six tracts in three nested PSUs of sizes 6, 3 and 1; category 3 belongs to the PSU of
+# one tract, so its variance is not estimable.
+small_fit <- function() {
+  psu <- rbind(c(1L, 6L, 3L), c(2L, 3L, 2L), c(3L, 1L, 2L))
+  translation <- rbind(c(7L, 1L), c(8L, 2L), c(9L, 3L))
+  tracts <- cbind(11:16, c(1L, 1L, 1L, 2L, 2L, 3L))
+  observations <- data.frame(
+    tract = c(11L, 12L, 12L, 14L, 15L, 15L, 16L, 16L),
+    category = c(7L, 7L, 7L, 7L, 8L, 7L, 8L, 9L),
+    first = c(2, 1, 3, 1, 4, 2, 1, 3),
+    second = c(10, 20, 5, 40, 5, 15, 30, 2)
+  )
+  vesk_estimate(psu, translation, tracts, observations, expansion_factor = 600)
+}
+
+inventory_fit <- function() {
+  suppressWarnings(with(example_inventory,
+                        vesk_estimate(psu, translation, tracts, observations,
+                                      expansion_factor, divisor)))
+}
+
+test_that("coef, vcov and confint agree with each other and with the result list", {
+  fit <- inventory_fit()
+  labels <- as.character(1:12)
+  expect_identical(coef(fit), setNames(fit$cat_estimates, labels))
+  expect_identical(vcov(fit), structure(fit$cat_covmat, dimnames = list(labels, labels)))
+
+  for (level in c(0.95, 0.8)) {
+    z <- qnorm((1 + level) / 2)
+    se <- sqrt(diag(vcov(fit)))
+    ci <- confint(fit, level = level)
+    expect_identical(rownames(ci), labels)
+    expect_equal(ci[, 1], coef(fit) - z * se)
+    expect_equal(ci[, 2], coef(fit) + z * se)
+  }
+  expect_identical(colnames(confint(fit)), c("2.5 %", "97.5 %"))
+  expect_identical(colnames(confint(fit, level = 0.9)), c("5 %", "95 %"))
+  expect_identical(confint(fit, parm = c(2, 5)), confint(fit)[c("2", "5"), ])
+  expect_identical(confint(fit, parm = "12"), confint(fit)["12", , drop = FALSE])
+})
+
+test_that("confint refuses unusable levels and categories", {
+  fit <- small_fit()
+  for (level in list(0, 1, 1.5, -0.1, NA_real_, c(0.9, 0.95), "0.95")) {
+    expect_error(confint(fit, level = level), "'level' must be a single number")
+  }
+  for (parm in list(4, 0, "x", NA)) {
+    expect_error(confint(fit, parm = parm), "'parm' must name categories")
+  }
+})
+
+test_that("a category whose variance is not estimable gets NaN limits, not an error", {
+  fit <- small_fit()
+  expect_true(is.nan(fit$cat_covmat[3, 3]))
+  ci <- confint(fit)
+  expect_true(all(is.nan(ci["3", ])))
+  expect_true(all(is.finite(ci[c("1", "2"), ])))
+  expect_identical(coef(fit)[["3"]], 600 * 6)
+})
+
+test_that("print shows the total with SE and RSE and one line per category", {
+  fit <- inventory_fit()
+  out <- capture.output(print(fit))
+
+  total <- regmatches(out, regexec(
+    "^Total estimate: (\\S+)   SE: (\\S+)   RSE: (\\S+) %$", out))
+  total <- as.numeric(unlist(Filter(length, total))[-1])
+  expected_se <- sqrt(fit$variance)
+  expect_equal(total, c(fit$estimate, expected_se, 100 * expected_se / fit$estimate),
+               tolerance = 1e-3)
+
+  rows <- regmatches(out, regexec(
+    "^\\s*(\\d+)\\s+(\\S+)\\s+(\\S+)\\s+(\\S+)\\s+(\\d+)$", out))
+  rows <- do.call(rbind, Filter(length, rows))
+  expect_identical(rows[, 2], as.character(1:12))
+  se <- sqrt(diag(fit$cat_covmat))
+  expect_equal(as.numeric(rows[, 3]), fit$cat_estimates, tolerance = 1e-3)
+  expect_equal(as.numeric(rows[, 4]), se, tolerance = 1e-3)
+  expect_equal(as.numeric(rows[, 5]), 100 * se / fit$cat_estimates, tolerance = 1e-3)
+  expect_identical(as.integer(rows[, 6]), fit$positive_tracts_per_cat)
+  capture.output(shown <- withVisible(print(fit)))
+  expect_false(shown$visible)
+  expect_identical(shown$value, fit)
+})
+
+test_that("print and summary lay out the small design, marking what is not estimable", {
+  # Worked by hand: category 1 has values 20, 35, 0, 40, 30, 0 over the six tracts,
+  # category 2 has 0, 20, 30 over the three tracts of PSU 2. Variances
+  # 600^2 * 1520.83 / (6 * 5) = 18250000 and 600^2 * 466.67 / (3 * 2) = 28000000,
+  # covariance (600 / 6) * (600 / 3) * 3 / 2 * -566.67 = -17000000, so the total has
+  # variance 18250000 + 28000000 - 2 * 17000000 = 3500^2.
+  fit <- small_fit()
+  expect_identical(capture.output(print(fit)), c(
+    "Design-based estimate: 3 categories, 5 tracts with non-zero values",
+    "",
+    "Total estimate: 26100   SE: 3500   RSE: 13.41 %",
+    "",
+    "Categories (row of the translation matrix):",
+    "  estimate            SE         RSE % positive tracts",
+    "1    12500          4272         34.18               4",
+    "2    10000          5292         52.92               2",
+    "3     3600 not estimable not estimable               1",
+    "",
+    "The variance of the total leaves out the categories whose variance is",
+    "not estimable: 3."
+  ))
+  expect_identical(capture.output(print(summary(fit))), c(
+    "Design-based estimate: 3 categories, 5 tracts with non-zero values",
+    "Intervals from the normal approximation",
+    "",
+    "      estimate            SE         RSE %      95 % interval positive tracts",
+    "total    26100          3500         13.41 [19240.1, 32959.9]                ",
+    "1        12500          4272         34.18 [ 4127.0, 20873.0]               4",
+    "2        10000          5292         52.92 [ -371.2, 20371.2]               2",
+    "3         3600 not estimable not estimable      not estimable               1",
+    "",
+    "The variance of the total leaves out the categories whose variance is",
+    "not estimable: 3."
+  ))
+})
+
+test_that("summary holds the same numbers as the accessors", {
+  fit <- inventory_fit()
+  s <- summary(fit, level = 0.9)
+  ci <- confint(fit, level = 0.9)
+  expect_equal(s$categories$estimate, unname(coef(fit)))
+  expect_equal(s$categories$se, unname(sqrt(diag(vcov(fit)))))
+  expect_equal(s$categories$lower, unname(ci[, 1]))
+  expect_equal(s$categories$upper, unname(ci[, 2]))
+  expect_identical(s$categories$positive_tracts, fit$positive_tracts_per_cat)
+  z <- qnorm(0.95)
+  expect_equal(unlist(s$total[c("lower", "upper")]),
+               fit$estimate + c(lower = -z, upper = z) * sqrt(fit$variance))
+  expect_identical(s$not_estimable, integer())
+  out <- capture.output(print(s))
+  expect_match(out, "90 % interval", all = FALSE)
+  expect_match(out, "^total ", all = FALSE)
+})
+
+test_that("plot draws intervals on a null device, also next to a second estimate", {
+  pdf(NULL)
+  on.exit(dev.off())
+  fit <- inventory_fit()
+  drawn <- plot(fit, labels = example_inventory$translation[, 1])
+  expect_identical(drawn, cbind(estimate = coef(fit), confint(fit)))
+  expect_no_warning(plot(fit, add = TRUE, at = seq_len(12) + 0.2, col = "red",
+                         level = 0.5))
+  # A category without a finite interval is drawn as a point only.
+  expect_no_warning(plot(small_fit()))
+  expect_error(plot(fit, at = 1:3), "'at' must give one position per category")
+})
