@@ -7,7 +7,7 @@ export R_LIBS := $(R_LIB)
 # The clock check asks an outside server for the time, which this network cannot reach.
 export _R_CHECK_SYSTEM_CLOCK_ := FALSE
 
-.PHONY: all deps native-test install r-test test check demo bench clean
+.PHONY: all deps native-test install r-test memcheck test check demo bench clean
 
 all: test
 
@@ -27,6 +27,11 @@ install: deps
 
 r-test: install
 	Rscript tools/run-r-tests.R
+
+# The R tests that drive the routines through warnings, jumps and malformed input, under
+# valgrind's memcheck: any invalid read or write fails the target.
+memcheck: install
+	R -d "valgrind --error-exitcode=3 --quiet" --vanilla --slave -f tools/memcheck-tests.R
 
 test: native-test r-test
 
