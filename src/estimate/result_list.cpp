@@ -5,10 +5,11 @@
 #include "keymap/sum.h"
 
 Rcpp::List MakeResultList(const std::vector<double>& cat_estimates,
-                          const std::vector<double>& covariance,
-                          const std::vector<int32_t>& positive_tracts, int32_t nonnil_tracts) {
+                          const std::vector<double>& covariance, const TractStore& store) {
   const double estimate = Sum(cat_estimates);
   const double variance = Sum(covariance);
+  const std::vector<int32_t> positive_tracts = store.PositiveTractsPerCat();
+  const int32_t nonnil_tracts = store.NonNilTracts();
   const int n = static_cast<int>(cat_estimates.size());
 
   Rcpp::IntegerVector positive(positive_tracts.begin(), positive_tracts.end());

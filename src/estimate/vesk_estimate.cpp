@@ -1,25 +1,18 @@
 #include "estimate/drivers.h"
-#include "estimate/observations.h"
 #include "estimate/r_views.h"
-#include "estimate/r_warning.h"
+#include "estimate/request.h"
 #include "estimate/result_list.h"
 #include "keymap/builders.h"
-#include "tracts/tract_store.h"
 
 Rcpp::List VeskEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
                         const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
                         double expansion_factor, double divisor) {
   const KeyValueMap psu_map = CreatePsuKeyValueMap(ViewOf(psu));
   const KeyValueMap translated_map = CreateTranslatedKeyValueMap(ViewOf(translation), psu_map);
-  TractStore store(ViewOf(tracts), psu_map, translated_map.Size());
-
-  const WarningSink warn = IssueRWarning;
-  const ObservationColumns columns(observations, warn);
-  store.Fill(columns.Table(), translated_map, divisor, warn);
+  const TractStore store = FilledStore(tracts, observations, psu_map, translated_map, divisor);
 
   const std::vector<double> cat_estimates =
       store.CatEstimates(psu_map, translated_map, expansion_factor);
   const std::vector<double> covariance = store.Variance(psu_map, translated_map, expansion_factor);
-  return MakeResultList(cat_estimates, covariance, store.PositiveTractsPerCat(),
-                        store.NonNilTracts());
+  return MakeResultList(cat_estimates, covariance, store);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "error_message.h"
 #include "kdtree/kdtree.h"
 
 namespace {
@@ -15,23 +16,13 @@ namespace {
 using Ids = std::vector<std::uint64_t>;
 constexpr double kLargest = 1.7976931348623157e308;
 
-template <typename Call>
-std::string RangeErrorMessage(Call call) {
-  try {
-    call();
-  } catch (const std::range_error& e) {
-    return e.what();
-  }
-  return "no std::range_error";
-}
-
 TEST(KDStoreTest, SetChecksSizeFirstThenN) {
   KDStore store;
-  EXPECT_EQ(RangeErrorMessage([&] { store.Set(0, 0); }), "(Set) size must be > 0");
-  EXPECT_EQ(RangeErrorMessage([&] { store.Set(5, 0); }), "(Set) size must be > 0");
-  EXPECT_EQ(RangeErrorMessage([&] { store.Set(0, 3); }), "(Set) N must be > 0");
-  EXPECT_EQ(RangeErrorMessage([] { KDStore bad(0, 3); }), "(Set) N must be > 0");
-  EXPECT_EQ(RangeErrorMessage([] { KDStore bad(4, 0); }), "(Set) size must be > 0");
+  EXPECT_EQ(MessageOf<std::range_error>([&] { store.Set(0, 0); }), "(Set) size must be > 0");
+  EXPECT_EQ(MessageOf<std::range_error>([&] { store.Set(5, 0); }), "(Set) size must be > 0");
+  EXPECT_EQ(MessageOf<std::range_error>([&] { store.Set(0, 3); }), "(Set) N must be > 0");
+  EXPECT_EQ(MessageOf<std::range_error>([] { KDStore bad(0, 3); }), "(Set) N must be > 0");
+  EXPECT_EQ(MessageOf<std::range_error>([] { KDStore bad(4, 0); }), "(Set) size must be > 0");
 }
 
 TEST(KDStoreTest, SetSizesTheDistanceTableAndEmptiesTheList) {
@@ -107,13 +98,13 @@ TEST(KDStoreTest, SortRangeErrors) {
     store.AddUnit(id);
   }
   const std::string message = "(SortNeighboursByDistance) bad input";
-  EXPECT_EQ(RangeErrorMessage([&] { store.SortNeighboursByDistance(2, 2); }), message);
-  EXPECT_EQ(RangeErrorMessage([&] { store.SortNeighboursByDistance(2, 1); }), message);
-  EXPECT_EQ(RangeErrorMessage([&] { store.SortNeighboursByDistance(0, 4); }), message);
-  EXPECT_EQ(RangeErrorMessage([&] { store.SortNeighboursByWeight(0, 4); }), message);
-  EXPECT_EQ(RangeErrorMessage([&] { store.SortNeighboursByWeight(3, 3); }), message);
+  EXPECT_EQ(MessageOf<std::range_error>([&] { store.SortNeighboursByDistance(2, 2); }), message);
+  EXPECT_EQ(MessageOf<std::range_error>([&] { store.SortNeighboursByDistance(2, 1); }), message);
+  EXPECT_EQ(MessageOf<std::range_error>([&] { store.SortNeighboursByDistance(0, 4); }), message);
+  EXPECT_EQ(MessageOf<std::range_error>([&] { store.SortNeighboursByWeight(0, 4); }), message);
+  EXPECT_EQ(MessageOf<std::range_error>([&] { store.SortNeighboursByWeight(3, 3); }), message);
   store.Reset();
-  EXPECT_EQ(RangeErrorMessage([&] { store.SortNeighboursByDistance(0, 0); }), message);
+  EXPECT_EQ(MessageOf<std::range_error>([&] { store.SortNeighboursByDistance(0, 0); }), message);
 }
 
 TEST(KDStoreTest, SortOrdersOnlyTheRangeByItsKey) {

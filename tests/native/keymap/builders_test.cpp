@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "error_message.h"
 #include "keymap/sum.h"
 
 namespace {
@@ -20,15 +21,6 @@ struct Matrix {
   uint64_t ncol;
   IntMatrixView View() const { return IntMatrixView{data.data(), nrow, ncol}; }
 };
-
-std::string RangeErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::range_error& e) {
-    return e.what();
-  }
-  return "<no std::range_error>";
-}
 
 TEST(CreatePsuKeyValueMap, BuildsSizesByPosition) {
   const Matrix psu{{10, 20, 30, 500, 40, 3}, 3, 2};
@@ -58,7 +50,7 @@ TEST(CreatePsuKeyValueMap, RefusesMalformedMatrices) {
        "PSUs must be strictly decreasing in size: PSU 2 is -1 PSU 3 is 3"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RangeErrorOf([&] { CreatePsuKeyValueMap(c.psu.View()); }), c.message);
+    EXPECT_EQ(MessageOf<std::range_error>([&] { CreatePsuKeyValueMap(c.psu.View()); }), c.message);
   }
 }
 
@@ -70,15 +62,15 @@ TEST(CreateTranslatedKeyValueMap, MapsCategoriesToPsuPositions) {
   EXPECT_EQ(map.values, (std::vector<uint64_t>{1, 0, 1}));
   EXPECT_EQ(map.GetInternalKey(102), 2u);
 
-  EXPECT_EQ(RangeErrorOf([&] {
+  EXPECT_EQ(MessageOf<std::range_error>([&] {
               CreateTranslatedKeyValueMap(Matrix{{}, 0, 2}.View(), psu_map);
             }),
             "(CreateTranslatedKeyValueMap) nrow = 0");
-  EXPECT_EQ(RangeErrorOf([&] {
+  EXPECT_EQ(MessageOf<std::range_error>([&] {
               CreateTranslatedKeyValueMap(Matrix{{1}, 1, 1}.View(), psu_map);
             }),
             "(CreateTranslatedKeyValueMap) ncol < 2");
-  EXPECT_EQ(RangeErrorOf([&] {
+  EXPECT_EQ(MessageOf<std::range_error>([&] {
               CreateTranslatedKeyValueMap(Matrix{{1, 2, 10, 77}, 2, 2}.View(), psu_map);
             }),
             "(KeyValueMap::GetInternalKey) key not found: 77");
@@ -92,14 +84,17 @@ TEST(CreateNeighboursKeyValueMap, ReadsCountsByPosition) {
   EXPECT_EQ(map.Keys(), psu_map.Keys());
 
   const Matrix two_columns{{10, 20, 9, 4}, 2, 2};
-  EXPECT_EQ(RangeErrorOf([&] { CreateNeighboursKeyValueMap(two_columns.View(), psu_map); }),
+  EXPECT_EQ(MessageOf<std::range_error>(
+                [&] { CreateNeighboursKeyValueMap(two_columns.View(), psu_map); }),
             "(CreateNeighboursKeyValueMap) ncol < 3");
   const Matrix one_row{{10, 9, 3}, 1, 3};
-  EXPECT_EQ(RangeErrorOf([&] { CreateNeighboursKeyValueMap(one_row.View(), psu_map); }),
-            "(CreateNeighboursKeyValueMap) nrow != psu.size");
+  EXPECT_EQ(
+      MessageOf<std::range_error>([&] { CreateNeighboursKeyValueMap(one_row.View(), psu_map); }),
+      "(CreateNeighboursKeyValueMap) nrow != psu.size");
   for (int32_t count : {1, 0, -3}) {
     const Matrix low{{10, 20, 9, 4, 3, count}, 2, 3};
-    EXPECT_EQ(RangeErrorOf([&] { CreateNeighboursKeyValueMap(low.View(), psu_map); }), "");
+    EXPECT_EQ(
+        MessageOf<std::range_error>([&] { CreateNeighboursKeyValueMap(low.View(), psu_map); }), "");
   }
 }
 

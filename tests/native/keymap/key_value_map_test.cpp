@@ -6,22 +6,14 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+#include "error_message.h"
 
-template <typename E, typename F>
-void ExpectThrowWithMessage(F&& f, const std::string& message) {
-  try {
-    f();
-    FAIL() << "expected an exception with message \"" << message << "\"";
-  } catch (const E& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
+namespace {
 
 TEST(KeyValueMap, EmptyKeyArrayIsRefused) {
   const int32_t keys[] = {1};
-  ExpectThrowWithMessage<std::range_error>([&] { KeyValueMap map(keys, 0); },
-                                           "(KeyValueMap::KeyValueMap) n = 0");
+  EXPECT_EQ(MessageOf<std::range_error>([&] { KeyValueMap map(keys, 0); }),
+            "(KeyValueMap::KeyValueMap) n = 0");
 }
 
 TEST(KeyValueMap, RepeatedKeysAreFoundAtTheirFirstPosition) {
@@ -40,12 +32,12 @@ TEST(KeyValueMap, LookupFailuresNameTheKey) {
   // R's integer NA is an ordinary key.
   EXPECT_EQ(map.GetInternalKey(INT_MIN), 0u);
   EXPECT_EQ(map.GetValue(2), 30u);
-  ExpectThrowWithMessage<std::range_error>([&] { map.GetInternalKey(-5); },
-                                           "(KeyValueMap::GetInternalKey) key not found: -5");
-  ExpectThrowWithMessage<std::out_of_range>([&] { map.GetValue(3); },
-                                            "(KeyValueMap::GetValue) oob: 3");
-  ExpectThrowWithMessage<std::out_of_range>([&] { map.GetExternalKey(3); },
-                                            "(KeyValueMap::GetExternalKey) oob");
+  EXPECT_EQ(MessageOf<std::range_error>([&] { map.GetInternalKey(-5); }),
+            "(KeyValueMap::GetInternalKey) key not found: -5");
+  EXPECT_EQ(MessageOf<std::out_of_range>([&] { map.GetValue(3); }),
+            "(KeyValueMap::GetValue) oob: 3");
+  EXPECT_EQ(MessageOf<std::out_of_range>([&] { map.GetExternalKey(3); }),
+            "(KeyValueMap::GetExternalKey) oob");
 }
 
 }  // namespace

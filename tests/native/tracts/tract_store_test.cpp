@@ -8,18 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "error_message.h"
 #include "keymap/builders.h"
 
 namespace {
-
-std::string RangeErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::range_error& e) {
-    return e.what();
-  }
-  return "<no std::range_error>";
-}
 
 TEST(Tract, AddSetsFlagsAndSums) {
   Tract tract(3, 17, 1);
@@ -66,7 +58,7 @@ TEST(TractStore, ConstructionChecksInOrder) {
       {{5, 6, 7, 1, 42, 1}, 3, 2, "(KeyValueMap::GetInternalKey) key not found: 42"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RangeErrorOf([&] {
+    EXPECT_EQ(MessageOf<std::range_error>([&] {
                 TractStore store(IntMatrixView{c.matrix.data(), c.nrow, c.ncol}, psu_map, 2);
               }),
               c.message);

@@ -1,0 +1,15 @@
+#ifndef VESKADO_ESTIMATE_REQUEST_H_
+#define VESKADO_ESTIMATE_REQUEST_H_
+
+#include <Rcpp.h>
+
+#include "keymap/key_value_map.h"
+#include "tracts/tract_store.h"
+
+// The tract store of a request: built from the tract matrix, then filled from the observation
+// table, with a warning for each skipped row.
+TractStore FilledStore(const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
+                       const KeyValueMap& psu_map, const KeyValueMap& translated_map,
+                       double divisor);
+
+#endif  // VESKADO_ESTIMATE_REQUEST_H_
