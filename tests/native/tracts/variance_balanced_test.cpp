@@ -69,4 +69,25 @@ TEST(VarianceBalanced, NotEstimableAndEmptyGroupsAndShortCoordinates) {
       std::invalid_argument);
 }
 
+// A PSU of size above 1 that no tract belongs to has an empty tract set: no tree holds a unit,
+// no search is made, and its group's entries are zero sums scaled, 0.0 for a finite factor.
+TEST(VarianceBalanced, EmptyTractSetLeavesZeros) {
+  const Design design({3, 2}, {1, 2}, {1, 1, 1});
+  Built b(design);
+  for (uint64_t t = 0; t < 3; ++t) b.store.FindInternal(t)->Add(0, 1.0 + t);
+  const int32_t psu[] = {1, 2, 3, 2, 2, 2};
+  const KeyValueMap neighbours = CreateNeighboursKeyValueMap(IntMatrixView{psu, 2, 3}, b.psu_map);
+  const double coordinates[] = {0.0, 1.0, 2.0};
+  const std::vector<double> v =
+      b.store.VarianceBalanced(b.psu_map, b.translated_map, 3.0, coordinates, 1, neighbours, 3);
+  EXPECT_EQ(v[3], 0.0);
+  EXPECT_EQ(v[1], 0.0);
+  EXPECT_EQ(v[2], 0.0);
+  EXPECT_GT(v[0], 0.0);
+  // The unbalanced walk treats it alike.
+  const std::vector<double> u = b.store.Variance(b.psu_map, b.translated_map, 3.0);
+  EXPECT_EQ(u[3], 0.0);
+  EXPECT_EQ(u[1], 0.0);
+}
+
 }  // namespace
