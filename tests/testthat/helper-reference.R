@@ -63,7 +63,6 @@ reference_walk <- function(v, x, deviations, count, scale_inactive, keep_walking
     } else if (length(group) > 0 || keep_walking) {
       cats <- if (resume <= n) order[resume:n] else integer(0)
       dev <- deviations(pos, members, cats)
-      members <- attr(dev, "members") %||% members
       k <- count(pos)
       for (q in group) {
         f <- order[q]
@@ -89,8 +88,6 @@ reference_walk <- function(v, x, deviations, count, scale_inactive, keep_walking
   result
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
 reference_unbalanced <- function(d, x, divisor) {
   v <- reference_values(d, divisor)
   sums <- numeric(ncol(v$y))
@@ -107,6 +104,11 @@ reference_unbalanced <- function(d, x, divisor) {
   }
   covmat <- reference_walk(v, x, deviations, count = function(pos) v$sizes[pos],
                            scale_inactive = FALSE, keep_walking = FALSE)
+  reference_result(v, x, covmat)
+}
+
+# The six-element result list from the tract values and a covariance matrix.
+reference_result <- function(v, x, covmat) {
   estimates <- reference_estimates(v, x)
   list(estimate = sum_skipping_nan(estimates), variance = sum_skipping_nan(as.vector(covmat)),
        cat_estimates = estimates, cat_covmat = covmat,
@@ -142,9 +144,5 @@ reference_balanced <- function(d, x, divisor) {
   }
   covmat <- reference_walk(v, x, deviations, count = function(pos) counts[pos],
                            scale_inactive = TRUE, keep_walking = TRUE)
-  estimates <- reference_estimates(v, x)
-  list(estimate = sum_skipping_nan(estimates), variance = sum_skipping_nan(as.vector(covmat)),
-       cat_estimates = estimates, cat_covmat = covmat,
-       nonnil_tracts = sum(v$nonnil),
-       positive_tracts_per_cat = as.integer(colSums(v$y > 0, na.rm = TRUE)))
+  reference_result(v, x, covmat)
 }
