@@ -1,22 +1,6 @@
 # The two exported estimators: what they add to the compiled routines' results, and
 # how the routines' errors and warnings reach their callers.
 
-balanced_routine_registered <- function() {
-  routines <- getDLLRegisteredRoutines("veskado")$.Call
-  "_veskado_VeskBalancedEstimate" %in% names(routines)
-}
-
-# Runs an expression and returns its value together with the messages of the warnings
-# it gave, in order.
-collect_warnings <- function(expr) {
-  messages <- character()
-  value <- withCallingHandlers(expr, warning = function(w) {
-    messages <<- c(messages, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, warnings = messages)
-}
-
 inventory_warnings <- c(
   "Tract of plot 17 (5) does not exist; plot is ignored",
   "Category of plot 2001 does not match PSU of tract 10229; plot is ignored"
@@ -41,8 +25,6 @@ test_that("vesk_estimate adds the class and leaves the routine's list as it is",
 })
 
 test_that("vesk_balanced_estimate adds the class and keeps the unbalanced estimates", {
-  skip_if_not(balanced_routine_registered(),
-              "_veskado_VeskBalancedEstimate is not registered yet")
   inv <- example_inventory
   fit <- collect_warnings(vesk_balanced_estimate(inv$psu, inv$translation, inv$tracts,
                                                  inv$observations, inv$expansion_factor,
@@ -119,8 +101,6 @@ test_that("errors carry the call of the user's function", {
 })
 
 test_that("vesk_balanced_estimate reports a PSU matrix without neighbour counts", {
-  skip_if_not(balanced_routine_registered(),
-              "_veskado_VeskBalancedEstimate is not registered yet")
   inv <- example_inventory
   err <- tryCatch(vesk_balanced_estimate(inv$psu[, 1:2], inv$translation, inv$tracts,
                                          inv$observations, inv$expansion_factor,
