@@ -255,18 +255,9 @@ TEST_P(BruteForceTest, SearchesMatchBruteForce) {
         }
       }
       for (int listed = 0; listed < 2; ++listed) {
-        Ids eligible(N);
-        std::iota(eligible.begin(), eligible.end(), std::uint64_t{0});
-        std::unique_ptr<KDTree> tree;
-        if (listed == 0) {
-          tree = std::make_unique<KDTree>(data.data(), N, p, bucketSize, method);
-        } else {
-          std::shuffle(eligible.begin(), eligible.end(), rng);
-          eligible.resize(N * 3 / 5);
-          Ids ids = eligible;
-          tree = std::make_unique<KDTree>(data.data(), N, p, bucketSize, method, ids.data(),
-                                          ids.size());
-        }
+        Ids eligible;
+        const std::unique_ptr<KDTree> tree = kdtest::AllOrListedTree(
+            data, N, p, bucketSize, method, listed == 1, 3, 5, rng, eligible);
         KDStore store(N, 1);
         for (std::uint64_t size = 1; size <= 8; ++size) {
           store.size = size;

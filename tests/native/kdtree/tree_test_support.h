@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <numeric>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -112,6 +115,25 @@ inline const KDTreeSplitMethod kAllSplitMethods[] = {KDTreeSplitMethod::Variable
                                                      KDTreeSplitMethod::MidpointSlide};
 
 // Name of a (split method, bucket size) test parameter, e.g. "MidpointSlideBucket30".
+// A tree over all N units, or (when `listed`) over a random N * numerator / denominator of
+// them through the list constructor; `eligible` receives the units the tree holds.
+inline std::unique_ptr<KDTree> AllOrListedTree(const std::vector<double>& data, std::uint64_t N,
+                                               std::uint64_t p, std::uint64_t bucketSize,
+                                               KDTreeSplitMethod method, bool listed,
+                                               std::uint64_t numerator, std::uint64_t denominator,
+                                               std::mt19937_64& rng,
+                                               std::vector<std::uint64_t>& eligible) {
+  eligible.resize(N);
+  std::iota(eligible.begin(), eligible.end(), std::uint64_t{0});
+  if (!listed) {
+    return std::make_unique<KDTree>(data.data(), N, p, bucketSize, method);
+  }
+  std::shuffle(eligible.begin(), eligible.end(), rng);
+  eligible.resize(N * numerator / denominator);
+  std::vector<std::uint64_t> ids = eligible;
+  return std::make_unique<KDTree>(data.data(), N, p, bucketSize, method, ids.data(), ids.size());
+}
+
 inline std::string RuleAndBucketName(
     const testing::TestParamInfo<std::tuple<KDTreeSplitMethod, std::uint64_t>>& info) {
   std::ostringstream name;

@@ -161,18 +161,9 @@ TEST_P(WeightedBruteForceTest, SearchesMatchBruteForce) {
         x = probability(rng);
       }
       for (int listed = 0; listed < 2; ++listed) {
-        Ids eligible(N);
-        std::iota(eligible.begin(), eligible.end(), std::uint64_t{0});
-        std::unique_ptr<KDTree> tree;
-        if (listed == 0) {
-          tree = std::make_unique<KDTree>(data.data(), N, p, bucketSize, method);
-        } else {
-          std::shuffle(eligible.begin(), eligible.end(), rng);
-          eligible.resize(N / 2);
-          Ids ids = eligible;
-          tree = std::make_unique<KDTree>(data.data(), N, p, bucketSize, method, ids.data(),
-                                          ids.size());
-        }
+        Ids eligible;
+        const std::unique_ptr<KDTree> tree = kdtest::AllOrListedTree(
+            data, N, p, bucketSize, method, listed == 1, 1, 2, rng, eligible);
         KDStore store(N, 1);
         store.PrepareWeights();
         for (std::uint64_t q = 0; q < N; ++q) {
