@@ -51,3 +51,14 @@ test_that("coercible arguments are converted and give the same result", {
   expect_identical(unbalanced(d$psu, d$translation, d$tracts, d$observations, 1L, 1L),
                    unbalanced(d$psu, d$translation, d$tracts, d$observations, 1, 1))
 })
+
+test_that("an R error inside the data frame conversion reaches the caller as that R error", {
+  d <- small_design()
+  e <- tryCatch(unbalanced(d$psu, d$translation, d$tracts, new.env(), 1, 1),
+                error = function(e) e)
+  expect_identical(class(e), c("simpleError", "error", "condition"))
+  expect_match(conditionMessage(e), "cannot coerce class", fixed = TRUE)
+  # The routine is usable afterwards.
+  expect_identical(unbalanced(d$psu, d$translation, d$tracts, d$observations, 1, 1)$nonnil_tracts,
+                   6L)
+})
