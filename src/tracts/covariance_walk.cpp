@@ -70,11 +70,14 @@ void CovarianceWalk::MarkNotEstimable(uint64_t end, std::vector<double>& result)
   }
 }
 
-void CovarianceWalk::ActiveIndices(uint64_t from, std::vector<uint64_t>& active) const {
+void CovarianceWalk::ActiveIndices(std::vector<uint64_t>& active,
+                                   std::vector<uint64_t>& categories) const {
   active.clear();
-  for (uint64_t r = from; r < n_categories; ++r) {
+  categories.clear();
+  for (uint64_t r = resume; r < n_categories; ++r) {
     if (!all_zero[order[r]]) {
       active.push_back(r);
+      categories.push_back(order[r]);
     }
   }
 }

@@ -27,9 +27,10 @@ class CovarianceWalk {
   // Marks the rows and columns of the group [Resume(), end) as not estimable (NaN).
   void MarkNotEstimable(uint64_t end, std::vector<double>& result) const;
 
-  // Category-order indices from `from` onwards whose category has a value other than zero in
-  // the tract set, ascending. Categories without one leave their entries untouched.
-  void ActiveIndices(uint64_t from, std::vector<uint64_t>& active) const;
+  // The category-order indices from the resume position onwards whose category has a value
+  // other than zero in the tract set, ascending, and those categories. The sums of the other
+  // categories are not needed: their entries hold no products.
+  void ActiveIndices(std::vector<uint64_t>& active, std::vector<uint64_t>& categories) const;
 
   void SetResume(uint64_t end) { resume = end; }
   uint64_t Resume() const { return resume; }
@@ -38,8 +39,8 @@ class CovarianceWalk {
   uint64_t Category(uint64_t index) const { return order[index]; }
   uint64_t NCategories() const { return n_categories; }
   double RunningSum(uint64_t category) const { return sums[category]; }
+  // The tree construction of the balanced estimator reorders the list in place.
   std::vector<uint64_t>& Members() { return members; }
-  const std::vector<uint64_t>& Members() const { return members; }
 
  private:
   const std::vector<Tract>& tracts;

@@ -11,6 +11,7 @@ std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
   CovarianceWalk walk(tracts, translated_map, n, /*keep_sums=*/true);
   CrossProducts cross;
   std::vector<uint64_t> active;
+  std::vector<uint64_t> categories;
   std::vector<double> means;
 
   for (uint64_t b = psu_map.Size(); b-- > 0;) {
@@ -20,13 +21,13 @@ std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
     if (d <= 1.0) {
       walk.MarkNotEstimable(end, result);
     } else {
-      walk.ActiveIndices(walk.Resume(), active);
+      walk.ActiveIndices(active, categories);
       const uint64_t n_group = GroupSlots(active, end);
       if (n_group > 0) {
         // The mean divides by the PSU size, not by the number of tracts present.
         means.resize(active.size());
         for (uint64_t a = 0; a < active.size(); ++a) {
-          means[a] = walk.RunningSum(walk.Category(active[a])) / d;
+          means[a] = walk.RunningSum(categories[a]) / d;
         }
         cross.Start(n_group, active.size());
         const std::vector<uint64_t>& members = walk.Members();
@@ -35,7 +36,7 @@ std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
           const std::vector<double>& values = tracts[*it].Values();
           double* row = cross.NextRow();
           for (uint64_t a = 0; a < active.size(); ++a) {
-            row[a] = values[walk.Category(active[a])] - means[a];
+            row[a] = values[categories[a]] - means[a];
           }
         }
         cross.Flush();

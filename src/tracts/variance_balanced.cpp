@@ -51,14 +51,10 @@ std::vector<double> TractStore::VarianceBalanced(const KeyValueMap& psu_map,
     const KDTree tree(coordinates, n_tracts, n_dimensions, kBucketSize,
                       KDTreeSplitMethod::MidpointSlide, members.data(), members.size());
 
-    walk.ActiveIndices(walk.Resume(), active);
+    walk.ActiveIndices(active, active_categories);
     const uint64_t n_group = GroupSlots(active, end);
     if (n_group > 0) {
       const uint64_t n_active = active.size();
-      active_categories.resize(n_active);
-      for (uint64_t a = 0; a < n_active; ++a) {
-        active_categories[a] = walk.Category(active[a]);
-      }
       local.resize(n_active);
       cross.Start(n_group, n_active);
       for (auto it = members.rbegin(); it != members.rend(); ++it) {
