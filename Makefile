@@ -50,6 +50,8 @@ bench: install
 	@if [ -d bench/knn ]; then \
 	  cmake -S bench/knn -B build/knn -DCMAKE_BUILD_TYPE=Release >/dev/null && \
 	  cmake --build build/knn -j2 && build/knn/knn_bench; fi
+	cmake -S bench/phases -B build/phases >/dev/null
+	cmake --build build/phases -j2 && build/phases/phases_bench
 
 clean:
 	rm -rf build $(R_LIB) src/*/*.o src/*.so

@@ -1,5 +1,6 @@
 #include "keymap/key_value_map.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -18,7 +19,27 @@ int32_t KeyValueMap::GetExternalKey(uint64_t internal_key) const {
 }
 
 uint64_t KeyValueMap::GetInternalKey(int32_t key) const {
-  for (uint64_t i = 0; i < n_keys; ++i) {
+  uint64_t i = 0;
+#if defined(__GNUC__)
+  // The fill scans once per observation row, so the scan compares 16 keys at a time with
+  // vector compares and looks for the first match only within the run that holds one.
+  typedef int32_t Int4 __attribute__((vector_size(16)));
+  constexpr uint64_t kRun = 16;
+  for (; i + kRun <= n_keys; i += kRun) {
+    Int4 a, b, c, d;
+    std::memcpy(&a, keys + i, sizeof a);
+    std::memcpy(&b, keys + i + 4, sizeof b);
+    std::memcpy(&c, keys + i + 8, sizeof c);
+    std::memcpy(&d, keys + i + 12, sizeof d);
+    const Int4 equal = (a == key) | (b == key) | (c == key) | (d == key);
+    uint64_t halves[2];
+    std::memcpy(halves, &equal, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) {
+      break;
+    }
+  }
+#endif
+  for (; i < n_keys; ++i) {
     if (keys[i] == key) {
       return i;
     }

@@ -35,15 +35,18 @@ void CovarianceWalk::Extend(uint64_t b) {
     if (!tract.IsNonNil()) {
       continue;
     }
-    const std::vector<double>& values = tract.Values();
-    for (uint64_t j = 0; j < n_categories; ++j) {
-      const double v = values[j];
-      if (v != 0.0) {  // NaN included
-        if (keep_sums) {
-          sums[j] = v + sums[j];
-        }
-        all_zero[j] = 0;
+    // Without branches: a sum starts at +0.0 and only receives values other than zero, so it
+    // is never -0.0, and adding a zero value to it changes no bit. NaN is not zero.
+    const double* values = tract.Values().data();
+    if (keep_sums) {
+      double* s = sums.data();
+      for (uint64_t j = 0; j < n_categories; ++j) {
+        s[j] = values[j] + s[j];
       }
+    }
+    char* flags = all_zero.data();
+    for (uint64_t j = 0; j < n_categories; ++j) {
+      flags[j] = static_cast<char>(flags[j] & (values[j] == 0.0));
     }
   }
 }

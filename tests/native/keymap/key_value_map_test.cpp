@@ -5,6 +5,8 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "error_message.h"
 
@@ -38,6 +40,28 @@ TEST(KeyValueMap, LookupFailuresNameTheKey) {
             "(KeyValueMap::GetValue) oob: 3");
   EXPECT_EQ(MessageOf<std::out_of_range>([&] { map.GetExternalKey(3); }),
             "(KeyValueMap::GetExternalKey) oob");
+}
+
+// Long key arrays are scanned in runs: the first match must win across and within runs, at
+// run edges and in the tail after the last whole run.
+TEST(KeyValueMap, LongScansFindTheFirstPosition) {
+  std::vector<int32_t> keys(53);
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<int32_t>(1000 + i);
+  keys[20] = 5;  // repeated at 40
+  keys[40] = 5;
+  keys[17] = 9;  // repeated at 18, inside the same run
+  keys[18] = 9;
+  keys[15] = INT_MIN;
+  keys[47] = -1;  // only in the tail after three runs of 16
+  KeyValueMap map(keys.data(), keys.size());
+  const std::vector<std::pair<int32_t, uint64_t>> cases = {{1000, 0},     {5, 20},    {9, 17},
+                                                           {INT_MIN, 15}, {1016, 16}, {1031, 31},
+                                                           {1032, 32},    {-1, 47},   {1052, 52}};
+  for (const auto& [key, want] : cases) {
+    EXPECT_EQ(map.GetInternalKey(key), want) << "key " << key;
+  }
+  EXPECT_EQ(MessageOf<std::range_error>([&] { map.GetInternalKey(1047); }),
+            "(KeyValueMap::GetInternalKey) key not found: 1047");
 }
 
 }  // namespace
