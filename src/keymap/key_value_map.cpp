@@ -19,6 +19,14 @@ int32_t KeyValueMap::GetExternalKey(uint64_t internal_key) const {
 }
 
 uint64_t KeyValueMap::GetInternalKey(int32_t key) const {
+  const uint64_t i = FindInternalKey(key);
+  if (i == n_keys) {
+    throw std::range_error("(KeyValueMap::GetInternalKey) key not found: " + std::to_string(key));
+  }
+  return i;
+}
+
+uint64_t KeyValueMap::FindInternalKey(int32_t key) const {
   uint64_t i = 0;
 #if defined(__GNUC__)
   // The fill scans once per observation row, so the scan compares 16 keys at a time with
@@ -44,7 +52,7 @@ uint64_t KeyValueMap::GetInternalKey(int32_t key) const {
       return i;
     }
   }
-  throw std::range_error("(KeyValueMap::GetInternalKey) key not found: " + std::to_string(key));
+  return n_keys;
 }
 
 uint64_t KeyValueMap::GetValue(uint64_t internal_key) const {

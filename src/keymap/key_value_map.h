@@ -13,6 +13,8 @@ class KeyValueMap {
   int32_t GetExternalKey(uint64_t internal_key) const;
   // Linear scan from position 0: a repeated key is found at its first position.
   uint64_t GetInternalKey(int32_t key) const;
+  // The same scan without the failure: Size() when the key is absent.
+  uint64_t FindInternalKey(int32_t key) const;
   uint64_t GetValue(uint64_t internal_key) const;
   uint64_t Size() const { return n_keys; }
   const int32_t* Keys() const { return keys; }

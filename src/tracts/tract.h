@@ -18,6 +18,14 @@ class Tract {
   bool IsFilled() const { return filled; }
   bool IsNonNil() const { return non_nil; }
   const std::vector<double>& Values() const { return values; }
+  // A hint that the value of the category will soon be changed; it has no other effect.
+  void PrefetchValue(uint64_t category) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(values.data() + category, 1);
+#else
+    static_cast<void>(category);
+#endif
+  }
 
  private:
   std::vector<double> values;

@@ -55,11 +55,10 @@ int32_t TractStore::NonNilTracts() const {
 std::vector<int32_t> TractStore::PositiveTractsPerCat() const {
   std::vector<int32_t> counts(n_categories, 0);
   for (auto it = tracts.rbegin(); it != tracts.rend(); ++it) {
-    const std::vector<double>& values = it->Values();
+    // Without branches: about as many values are positive as not.
+    const double* values = it->Values().data();
     for (uint64_t c = 0; c < n_categories; ++c) {
-      if (values[c] > 0.0) {
-        ++counts[c];
-      }
+      counts[c] += values[c] > 0.0 ? 1 : 0;
     }
   }
   return counts;
