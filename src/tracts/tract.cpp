@@ -3,14 +3,6 @@
 Tract::Tract(uint64_t n_categories, int32_t tract_id, uint64_t internal_psu)
     : values(n_categories, 0.0), tract_id(tract_id), internal_psu(internal_psu) {}
 
-void Tract::Add(uint64_t category, double value) {
-  values[category] = values[category] + value;
-  filled = true;
-  if (!non_nil && value != 0.0) {
-    non_nil = true;
-  }
-}
-
 double Tract::Sum() const {
   if (!non_nil) {
     return 0.0;

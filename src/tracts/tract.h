@@ -10,7 +10,14 @@ class Tract {
   Tract(uint64_t n_categories, int32_t tract_id, uint64_t internal_psu);
 
   // The category is an internal key below the number of categories; callers guarantee it.
-  void Add(uint64_t category, double value);
+  // Defined here: the fill calls it once per observation row.
+  void Add(uint64_t category, double value) {
+    values[category] = values[category] + value;
+    filled = true;
+    if (!non_nil && value != 0.0) {
+      non_nil = true;
+    }
+  }
   double Get(uint64_t category) const { return values[category]; }
   double Sum() const;
   uint64_t GetInternalPsu() const { return internal_psu; }

@@ -2,6 +2,7 @@
 #include "tracts/cross_products.h"
 #include "tracts/group_entries.h"
 #include "tracts/tract_store.h"
+#include "tracts/vector_runs.h"
 
 std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
                                          const KeyValueMap& translated_map,
@@ -30,13 +31,18 @@ std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
           means[a] = walk.RunningSum(categories[a]) / d;
         }
         cross.Start(n_group, active.size());
+        const bool in_key_order = InKeyOrder(categories);
         const std::vector<uint64_t>& members = walk.Members();
         // From the most recently added tract to the first added.
         for (auto it = members.rbegin(); it != members.rend(); ++it) {
-          const std::vector<double>& values = tracts[*it].Values();
+          const double* values = tracts[*it].Values().data();
           double* row = cross.NextRow();
-          for (uint64_t a = 0; a < active.size(); ++a) {
-            row[a] = values[categories[a]] - means[a];
+          if (in_key_order) {
+            SubtractRun(row, values, means.data(), active.size());
+          } else {
+            for (uint64_t a = 0; a < active.size(); ++a) {
+              row[a] = values[categories[a]] - means[a];
+            }
           }
         }
         cross.Flush();

@@ -6,6 +6,7 @@
 #include "tracts/cross_products.h"
 #include "tracts/group_entries.h"
 #include "tracts/tract_store.h"
+#include "tracts/vector_runs.h"
 
 namespace {
 
@@ -56,23 +57,32 @@ std::vector<double> TractStore::VarianceBalanced(const KeyValueMap& psu_map,
     if (n_group > 0) {
       const uint64_t n_active = active.size();
       local.resize(n_active);
+      const bool in_key_order = InKeyOrder(active_categories);
       cross.Start(n_group, n_active);
       for (auto it = members.rbegin(); it != members.rend(); ++it) {
         tree.FindNeighbours(store, coordinates + *it * n_dimensions);
         std::fill(local.begin(), local.end(), 0.0);
         // From the farthest neighbour to the nearest.
         for (uint64_t e = store.GetSize(); e-- > 0;) {
-          const std::vector<double>& values = tracts[store.neighbours[e]].Values();
-          for (uint64_t a = 0; a < n_active; ++a) {
-            local[a] = local[a] + values[active_categories[a]];
+          const double* values = tracts[store.neighbours[e]].Values().data();
+          if (in_key_order) {
+            AddRun(local.data(), values, n_active);
+          } else {
+            for (uint64_t a = 0; a < n_active; ++a) {
+              local[a] = local[a] + values[active_categories[a]];
+            }
           }
         }
         // The divisor is the number of neighbours listed, ties included.
         const double z = static_cast<double>(store.GetSize());
-        const std::vector<double>& own = tracts[*it].Values();
+        const double* own = tracts[*it].Values().data();
         double* row = cross.NextRow();
-        for (uint64_t a = 0; a < n_active; ++a) {
-          row[a] = own[active_categories[a]] - local[a] / z;
+        if (in_key_order) {
+          DeviationRun(row, own, local.data(), z, n_active);
+        } else {
+          for (uint64_t a = 0; a < n_active; ++a) {
+            row[a] = own[active_categories[a]] - local[a] / z;
+          }
         }
       }
       cross.Flush();
