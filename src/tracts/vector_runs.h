@@ -9,60 +9,39 @@
 // compiler offers them (every 64-bit processor R runs on has them). Each element gets exactly
 // the operations of the plain loop, so the results are the same bits.
 
-#if defined(__GNUC__)
-typedef double VectorRunDouble2 __attribute__((vector_size(16)));
-#endif
-
-// sums[a] = sums[a] + values[a] for a < n.
-inline void AddRun(double* sums, const double* values, uint64_t n) {
+// out[a] = op(x[a], y[a]) for a < n; op is applied to pairs of vectors and to single doubles.
+template <typename Op>
+inline void ZipRun(double* out, const double* x, const double* y, uint64_t n, Op op) {
   uint64_t a = 0;
 #if defined(__GNUC__)
+  typedef double Double2 __attribute__((vector_size(16)));
   for (; a + 2 <= n; a += 2) {
-    VectorRunDouble2 s, v;
-    std::memcpy(&s, sums + a, sizeof s);
-    std::memcpy(&v, values + a, sizeof v);
-    s = s + v;
-    std::memcpy(sums + a, &s, sizeof s);
+    Double2 u, v;
+    std::memcpy(&u, x + a, sizeof u);
+    std::memcpy(&v, y + a, sizeof v);
+    const Double2 w = op(u, v);
+    std::memcpy(out + a, &w, sizeof w);
   }
 #endif
   for (; a < n; ++a) {
-    sums[a] = sums[a] + values[a];
+    out[a] = op(x[a], y[a]);
   }
+}
+
+// sums[a] = sums[a] + values[a] for a < n.
+inline void AddRun(double* sums, const double* values, uint64_t n) {
+  ZipRun(sums, sums, values, n, [](auto s, auto v) { return s + v; });
 }
 
 // out[a] = values[a] - means[a] for a < n.
 inline void SubtractRun(double* out, const double* values, const double* means, uint64_t n) {
-  uint64_t a = 0;
-#if defined(__GNUC__)
-  for (; a + 2 <= n; a += 2) {
-    VectorRunDouble2 v, m;
-    std::memcpy(&v, values + a, sizeof v);
-    std::memcpy(&m, means + a, sizeof m);
-    v = v - m;
-    std::memcpy(out + a, &v, sizeof v);
-  }
-#endif
-  for (; a < n; ++a) {
-    out[a] = values[a] - means[a];
-  }
+  ZipRun(out, values, means, n, [](auto v, auto m) { return v - m; });
 }
 
 // out[a] = own[a] - local[a] / z for a < n.
 inline void DeviationRun(double* out, const double* own, const double* local, double z,
                          uint64_t n) {
-  uint64_t a = 0;
-#if defined(__GNUC__)
-  for (; a + 2 <= n; a += 2) {
-    VectorRunDouble2 o, l;
-    std::memcpy(&o, own + a, sizeof o);
-    std::memcpy(&l, local + a, sizeof l);
-    o = o - l / z;
-    std::memcpy(out + a, &o, sizeof o);
-  }
-#endif
-  for (; a < n; ++a) {
-    out[a] = own[a] - local[a] / z;
-  }
+  ZipRun(out, own, local, n, [z](auto o, auto l) { return o - l / z; });
 }
 
 // Whether the active categories are 0, 1, 2, ...: every category has values and the walk's
