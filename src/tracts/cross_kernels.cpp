@@ -69,8 +69,8 @@ VESK_INLINE void Tile(double* sums, const double* block, uint64_t rows, uint64_t
   }
 }
 
-// Rows q0 and up of the column strip [r0, r_end): tiles of kRows rows, then smaller tiles for
-// the rows left over. Rows at or beyond r_end have no entry in the strip.
+// Rows q0 and up of the strip of kVectors vectors of columns from r0: tiles of kRows rows, then
+// smaller tiles for the rows left over. Rows at or beyond the strip's end have no entry in it.
 template <typename V, int kRows, int kVectors>
 VESK_INLINE void StripRows(double* sums, const double* block, uint64_t rows, uint64_t n_group,
                            uint64_t stride, uint64_t r0, uint64_t q0) {
