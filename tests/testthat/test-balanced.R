@@ -88,3 +88,45 @@ test_that("randomized malformed balanced requests give an error or a complete li
     }
   }
 })
+
+test_that("coordinates that are not finite or whose squared distances overflow are refused", {
+  d <- small_design()
+  outcome <- function(coordinates, psu = d$psu) {
+    tryCatch(balanced(psu, d$translation, d$tracts, d$observations, 60, 1, coordinates),
+             error = function(e) c(class(e)[1], conditionMessage(e)))
+  }
+  with_entries <- function(entries) {
+    x <- d$coordinates
+    x[entries[, 1:2, drop = FALSE]] <- entries[, 3]
+    x
+  }
+  finite <- c("std::range_error", "(TractStore::VarianceBalanced) coordinates must be finite")
+  large <- c("std::range_error", "(TractStore::VarianceBalanced) coordinates too large")
+  # Rows: coordinate row, tract column, value.
+  cases <- list(
+    list(rbind(c(1, 1, NA)), finite),
+    list(rbind(c(2, 4, NaN)), finite),
+    list(rbind(c(1, 3, Inf)), finite),
+    list(rbind(c(2, 6, -Inf)), finite),
+    list(rbind(c(1, 6, 1.4e154)), large),
+    # Each squared difference is finite, their sum is not.
+    list(rbind(c(1, 6, 1e154), c(2, 6, 1e154)), large),
+    list(rbind(c(1, 2, -1e200), c(2, 5, NaN)), finite)
+  )
+  for (case in cases) {
+    expect_identical(outcome(with_entries(case[[1]])), case[[2]],
+                     label = paste(case[[1]], collapse = " "))
+  }
+  # One huge coordinate alone still leaves every squared distance finite.
+  expect_false(is.character(outcome(with_entries(rbind(c(1, 6, 1e154))))))
+  # The column count is checked first; columns beyond the tracts are not used.
+  bad <- with_entries(rbind(c(1, 1, NaN)))
+  expect_identical(outcome(bad[, 1:5])[2],
+                   "(TractStore::VarianceBalanced) coordinates have fewer columns than tracts")
+  expect_identical(outcome(cbind(d$coordinates, NaN)), outcome(d$coordinates))
+  # A single tract: no PSU is large enough for a tree, so no coordinate is used or checked.
+  one <- balanced(matrix(c(1L, 1L, 2L), 1), matrix(c(10L, 1L), 1), matrix(c(101L, 1L), 1),
+                  data.frame(tract = 101L, category = 10L, a = 2, b = 1), 60, 1,
+                  matrix(NaN, 2, 1))
+  expect_true(is.nan(one$cat_covmat[1, 1]))
+})

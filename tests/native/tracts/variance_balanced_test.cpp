@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "design.h"
+#include "kdtree/kdtree.h"
 
 namespace {
 
@@ -88,6 +93,145 @@ TEST(VarianceBalanced, EmptyTractSetLeavesZeros) {
   const std::vector<double> u = b.store.Variance(b.psu_map, b.translated_map, 3.0);
   EXPECT_EQ(u[3], 0.0);
   EXPECT_EQ(u[1], 0.0);
+}
+
+// The balanced estimator as plain loops, with one neighbour search per member tract: the
+// computation that tracts at one point sharing their search must reproduce bit for bit. PSU
+// sizes must exceed 1.
+std::vector<double> UnsharedBalanced(const Built& b, const std::vector<double>& coordinates,
+                                     uint64_t n_dimensions, const KeyValueMap& neighbours,
+                                     double x) {
+  const uint64_t n = b.store.NCategories();
+  const uint64_t n_tracts = b.store.Size();
+  std::vector<double> result(n * n, 0.0);
+  std::vector<uint64_t> order(n);
+  std::iota(order.begin(), order.end(), uint64_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t c) {
+    return b.translated_map.GetValue(a) > b.translated_map.GetValue(c);
+  });
+  std::vector<char> all_zero(n, 1);
+  std::vector<uint64_t> members;
+  KDStore kd(n_tracts, neighbours.GetValue(0));
+  const auto y = [&](uint64_t t, uint64_t c) { return b.store.FindInternal(t)->Get(c); };
+  uint64_t resume = 0;
+  for (uint64_t pos = b.psu_map.Size(); pos-- > 0;) {
+    for (uint64_t t = n_tracts; t-- > 0;) {
+      const Tract* tract = b.store.FindInternal(t);
+      if (tract->GetInternalPsu() != pos) continue;
+      members.push_back(t);
+      for (uint64_t c = 0; c < n; ++c) {
+        if (tract->IsNonNil() && !(tract->Get(c) == 0.0)) all_zero[c] = 0;
+      }
+    }
+    uint64_t end = resume;
+    while (end < n && b.translated_map.GetValue(order[end]) >= pos) ++end;
+    const double s = static_cast<double>(b.psu_map.GetValue(pos));
+    const double kf = static_cast<double>(neighbours.GetValue(pos));
+    kd.size = neighbours.GetValue(pos);
+    const KDTree tree(coordinates.data(), n_tracts, n_dimensions, 30,
+                      KDTreeSplitMethod::MidpointSlide, members.data(), members.size());
+    for (uint64_t i = members.size(); i-- > 0;) {
+      const uint64_t t = members[i];
+      tree.FindNeighbours(kd, coordinates.data() + t * n_dimensions);
+      std::vector<double> local(n, 0.0);
+      for (uint64_t e = kd.GetSize(); e-- > 0;) {
+        for (uint64_t r = resume; r < n; ++r) {
+          local[order[r]] = local[order[r]] + y(kd.neighbours[e], order[r]);
+        }
+      }
+      for (uint64_t r = resume; r < n; ++r) {
+        local[order[r]] = local[order[r]] / static_cast<double>(kd.GetSize());
+      }
+      for (uint64_t q = resume; q < end; ++q) {
+        for (uint64_t r = q; r < n; ++r) {
+          const uint64_t f = order[q];
+          const uint64_t h = order[r];
+          if (all_zero[f] || all_zero[h]) continue;
+          result[f * n + h] = (y(t, h) - local[h]) * (y(t, f) - local[f]) + result[f * n + h];
+        }
+      }
+    }
+    for (uint64_t q = resume; q < end; ++q) {
+      for (uint64_t r = q; r < n; ++r) {
+        const uint64_t f = order[q];
+        const uint64_t h = order[r];
+        const double n_h = static_cast<double>(b.psu_map.GetValue(b.translated_map.GetValue(h)));
+        const double v = ((x / n_h) * (x / s)) * (kf / (kf - 1.0)) * result[f * n + h];
+        result[f * n + h] = v;
+        result[h * n + f] = v;
+      }
+    }
+    resume = end;
+  }
+  return result;
+}
+
+// Many tracts on few points, so that whole leaves and neighbour lists are ties: every tract at
+// one point must still get the deviations of its own search. Zero coordinates come with either
+// sign. The cases cover the values read in key order (one PSU) and by category list, nested
+// PSUs with several neighbour counts, points with one tract beside crowded ones, designs small
+// enough that no tree reorders the member list, and distinct points so close that their
+// squared distances underflow to 0.
+TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
+  struct TieCase {
+    std::vector<int32_t> sizes;
+    std::vector<int32_t> counts;
+    uint64_t n_categories;
+    uint64_t n_dimensions;
+    uint64_t n_points;
+    double scale;
+  };
+  const std::vector<TieCase> cases = {
+      {{300}, {2}, 3, 2, 3, 1.0},           {{240, 150, 70, 12}, {3, 5, 40, 2}, 6, 2, 7, 1.0},
+      {{120, 60}, {4, 100}, 4, 1, 60, 1.0}, {{25, 10}, {2, 3}, 3, 3, 4, 1.0},
+      {{200, 90}, {3, 6}, 3, 2, 9, 1e-170},
+  };
+  std::mt19937 rng(11);
+  for (const TieCase& c : cases) {
+    const uint64_t n_psu = c.sizes.size();
+    const uint64_t n_tracts = static_cast<uint64_t>(c.sizes[0]);
+    std::vector<int32_t> tract_psu;
+    for (uint64_t p = 0; p < n_psu; ++p) {
+      const int32_t next = p + 1 < n_psu ? c.sizes[p + 1] : 0;
+      tract_psu.insert(tract_psu.end(), c.sizes[p] - next, static_cast<int32_t>(p + 1));
+    }
+    std::shuffle(tract_psu.begin(), tract_psu.end(), rng);
+    std::vector<int32_t> category_psu(c.n_categories, 1);
+    for (uint64_t k = 1; k < c.n_categories; ++k) {
+      category_psu[k] = static_cast<int32_t>(1 + rng() % n_psu);
+    }
+    const Design design(c.sizes, category_psu, tract_psu);
+    Built b(design);
+    for (uint64_t t = 0; t < n_tracts; ++t) {
+      for (uint64_t k = 0; k < c.n_categories; ++k) {
+        if (category_psu[k] <= tract_psu[t] && rng() % 3 != 0) {
+          b.store.FindInternal(t)->Add(k, static_cast<double>(rng() % 1000) / 7.0 - 30.0);
+        }
+      }
+    }
+    // Half of the tracts at the first point, the others spread over all points.
+    std::vector<double> points(c.n_points * c.n_dimensions);
+    for (double& v : points) v = static_cast<double>(rng() % 4) * c.scale;
+    std::vector<double> coordinates;
+    for (uint64_t t = 0; t < n_tracts; ++t) {
+      const uint64_t at = rng() % 2 == 0 ? 0 : rng() % c.n_points;
+      for (uint64_t k = 0; k < c.n_dimensions; ++k) {
+        const double v = points[at * c.n_dimensions + k];
+        coordinates.push_back(v == 0.0 && rng() % 2 == 0 ? -0.0 : v);
+      }
+    }
+    std::vector<int32_t> psu_with_count = design.psu;
+    psu_with_count.insert(psu_with_count.end(), c.counts.begin(), c.counts.end());
+    const KeyValueMap neighbours =
+        CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count.data(), n_psu, 3}, b.psu_map);
+    const std::vector<double> got = b.store.VarianceBalanced(
+        b.psu_map, b.translated_map, 3.5, coordinates.data(), c.n_dimensions, neighbours, n_tracts);
+    const std::vector<double> want =
+        UnsharedBalanced(b, coordinates, c.n_dimensions, neighbours, 3.5);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0)
+        << "case with " << n_tracts << " tracts on " << c.n_points << " points";
+  }
 }
 
 }  // namespace
