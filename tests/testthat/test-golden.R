@@ -25,7 +25,7 @@ test_that("the golden encoding tells apart the bits that matter", {
                positive_tracts_per_cat = c(1L, 0L))
   encoded <- encode_golden(base)
   changes <- list(
-    function(r) { r$cat_estimates[1] <- 1 / 3 + .Machine$double.eps / 8; r },
+    function(r) { r$cat_estimates[1] <- 1 / 3 + 2^-54; r },  # one unit in the last place
     function(r) { r$cat_covmat[2, 1] <- -0; r },
     function(r) { r$cat_estimates[2] <- NA_real_; r },
     function(r) { r$nonnil_tracts <- 1; r },
