@@ -24,18 +24,19 @@ test_that("the golden encoding tells apart the bits that matter", {
                cat_covmat = matrix(0, 2, 2), nonnil_tracts = 1L,
                positive_tracts_per_cat = c(1L, 0L))
   encoded <- encode_golden(base)
-  changes <- list(
-    function(r) { r$cat_estimates[1] <- 1 / 3 + 2^-54; r },  # one unit in the last place
-    function(r) { r$cat_covmat[2, 1] <- -0; r },
-    function(r) { r$cat_estimates[2] <- NA_real_; r },
-    function(r) { r$nonnil_tracts <- 1; r },
-    function(r) { r$cat_covmat <- as.vector(r$cat_covmat); r },
-    function(r) { names(r$cat_estimates) <- c("a", "b"); r },
-    function(r) { r[c(2, 1, 3:6)] }
+  variants <- list(
+    one_ulp = modifyList(base, list(cat_estimates = c(1 / 3 + 2^-54, NaN))),
+    negative_zero = modifyList(base, list(cat_covmat = matrix(c(0, -0, 0, 0), 2))),
+    na_for_nan = modifyList(base, list(cat_estimates = c(1 / 3, NA))),
+    double_count = modifyList(base, list(nonnil_tracts = 1)),
+    no_dim = modifyList(base, list(cat_covmat = c(0, 0, 0, 0))),
+    names = modifyList(base, list(cat_estimates = c(a = 1 / 3, b = NaN))),
+    order = base[c(2, 1, 3:6)]
   )
-  for (change in changes) expect_false(identical(encode_golden(change(base)), encoded))
+  for (name in names(variants)) {
+    expect_false(identical(encode_golden(variants[[name]]), encoded), label = name)
+  }
   # Any NaN reads as NaN, whatever its sign or payload.
-  negated <- base
-  negated$cat_estimates[2] <- -NaN
-  expect_identical(encode_golden(negated), encoded)
+  expect_identical(encode_golden(modifyList(base, list(cat_estimates = c(1 / 3, -NaN)))),
+                   encoded)
 })
