@@ -1,41 +1,56 @@
 # Set-up, tests, checks, demo and benchmarks. Every target first installs what is missing,
 # so each works on a fresh machine.
 
-R_LIB := $(CURDIR)/.Rlib
 NATIVE_BUILD := $(CURDIR)/build/native
+# The R tests run against the package installed into ./.Rlib. Given PACKAGE_LIB, a library that
+# already holds the package built from this tree (CI passes the one R CMD check installed into),
+# they run against that one instead and nothing is installed again.
+ifdef PACKAGE_LIB
+R_LIB := $(abspath $(PACKAGE_LIB))
+PACKAGE := deps
+else
+R_LIB := $(CURDIR)/.Rlib
+PACKAGE := install
+endif
 export R_LIBS := $(R_LIB)
 # The clock check asks an outside server for the time, which this network cannot reach.
 export _R_CHECK_SYSTEM_CLOCK_ := FALSE
 
-.PHONY: all deps native-test install r-test memcheck test check demo bench clean
+.PHONY: all deps makevars native-test install r-test memcheck test check demo golden bench clean
+
+JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 all: test
 
 deps:
 	tools/install-deps
 
+# Fails when src/Makevars does not list exactly the C++ files under src/.
+makevars:
+	tools/gen-makevars --check
+
 native-test: deps
 	cmake -S tests/native -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	cmake --build $(NATIVE_BUILD) -j2
-	cd $(NATIVE_BUILD) && ctest --output-on-failure
+	cmake --build $(NATIVE_BUILD) -j$(JOBS)
+	cd $(NATIVE_BUILD) && ctest --output-on-failure -j$(JOBS)
 
-install: deps
+install: deps makevars
 	mkdir -p $(R_LIB)
 	R CMD INSTALL --preclean --no-test-load --library=$(R_LIB) . >build-install.log 2>&1 \
 	  || (cat build-install.log; exit 1)
 	rm -f build-install.log
 
-r-test: install
+r-test: $(PACKAGE)
 	Rscript tools/run-r-tests.R
 
 # The R tests that drive the routines through warnings, jumps and malformed input, under
 # valgrind's memcheck: any invalid read or write fails the target.
-memcheck: install
+memcheck: $(PACKAGE)
 	R -d "valgrind --error-exitcode=3 --quiet" --vanilla --slave -f tools/memcheck-tests.R
 
 test: native-test r-test
 
-check: deps
+check: deps makevars
 	rm -rf build/check && mkdir -p build/check
 	cd build/check && R CMD build --no-build-vignettes $(CURDIR) && \
 	  R CMD check --no-manual veskado_*.tar.gz
@@ -43,6 +58,10 @@ check: deps
 
 demo: install
 	Rscript tools/demo.R
+
+# Rewrites the golden results of the routines; only for a deliberate change of their bits.
+golden: install
+	Rscript tools/golden-values.R
 
 bench: install
 	Rscript bench/unbalanced.R
@@ -54,4 +73,4 @@ bench: install
 	cmake --build build/phases -j2 && build/phases/phases_bench
 
 clean:
-	rm -rf build $(R_LIB) src/*/*.o src/*.so
+	rm -rf build .Rlib src/*/*.o src/*.so

@@ -1,6 +1,7 @@
-# Plain R versions of the estimators, written loop by loop in the order in which the routines
-# add up their sums. R's double arithmetic is the same IEEE arithmetic, so the routines must
-# reproduce these results exactly, not only to a tolerance.
+# Plain R versions of the estimators. The tract values, the category estimates and the totals
+# follow the routines' order of addition, so they must agree exactly; the covariance matrices
+# are computed from their formulas and agree to rounding. The exact bits of the covariances are
+# pinned by the golden results instead.
 
 reference_values <- function(d, divisor) {
   n <- nrow(d$translation)
@@ -88,23 +89,56 @@ reference_walk <- function(v, x, deviations, count, scale_inactive, keep_walking
   result
 }
 
-reference_unbalanced <- function(d, x, divisor) {
-  v <- reference_values(d, divisor)
-  sums <- numeric(ncol(v$y))
-  deviations <- function(pos, members, cats) {
-    # The running sums grow over all tracts added so far, in the order they were added.
-    sums <<- numeric(ncol(v$y))
-    for (t in members) {
-      if (!v$nonnil[t]) next
-      nz <- v$y[t, ] != 0 | is.na(v$y[t, ])
-      sums[nz] <<- v$y[t, nz] + sums[nz]
+# The unbalanced covariance matrix from its formula. Entry (f, h) belongs to b, the larger PSU
+# position of the two categories, and is computed over T(b), the tracts whose PSU position is at
+# least b: with Y the values of T(b) centred by each category's total over T(b) divided by the
+# PSU size n(b) (not by the number of tracts in T(b)), it is
+#   (x / n(l)) * (x / n(b)) * n(b) / (n(b) - 1) * crossprod(Y)[f, h],
+# l being the smaller position of the two. Entries of a PSU of size 1 or less are NaN; a pair
+# with a category that has no value other than zero in T(b) is 0. Returns the matrix and, per
+# entry, the same expression over absolute values, which bounds the rounding error of any
+# order of summation.
+formula_unbalanced <- function(v, x) {
+  n <- ncol(v$y)
+  covmat <- matrix(0, n, n)
+  bound <- matrix(0, n, n)
+  for (b in sort(unique(v$cat_pos))) {
+    group <- which(v$cat_pos == b)
+    cols <- which(v$cat_pos <= b)
+    size <- v$sizes[b]
+    if (size <= 1) {
+      covmat[group, cols] <- NaN
+      covmat[cols, group] <- NaN
+      next
     }
-    means <- sums[cats] / v$sizes[pos]
-    sweep(v$y[members, cats, drop = FALSE], 2, means)
+    y <- v$y[v$psu_pos >= b, cols, drop = FALSE]
+    means <- colSums(y) / size
+    centred <- sweep(y, 2, means)
+    scale <- outer(rep(x / size * size / (size - 1), length(group)), x / v$sizes[v$cat_pos[cols]])
+    rows <- match(group, cols)
+    value <- scale * crossprod(centred)[rows, , drop = FALSE]
+    err <- scale * crossprod(abs(y[, rows, drop = FALSE]) + rep(abs(means[rows]), each = nrow(y)),
+                             abs(y) + rep(abs(means), each = nrow(y)))
+    active <- colSums(y != 0 | is.na(y)) > 0
+    value[!active[rows], ] <- 0
+    value[, !active] <- 0
+    covmat[group, cols] <- value
+    covmat[cols, group] <- t(value)
+    bound[group, cols] <- err
+    bound[cols, group] <- t(err)
   }
-  covmat <- reference_walk(v, x, deviations, count = function(pos) v$sizes[pos],
-                           scale_inactive = FALSE, keep_walking = FALSE)
-  reference_result(v, x, covmat)
+  list(covmat = covmat, bound = bound)
+}
+
+# Expects `covmat` to hold the formula's covariances: the same NaN cells, the others within
+# `tolerance` times the error bound of their sums.
+expect_covariance_formula <- function(covmat, v, x, tolerance = 1e-12, label = "covmat") {
+  want <- formula_unbalanced(v, x)
+  expect_identical(is.nan(covmat), is.nan(want$covmat), label = paste(label, "NaN cells"))
+  off <- abs(covmat - want$covmat) > tolerance * want$bound
+  expect_false(any(off, na.rm = TRUE),
+               label = paste(label, "cells off the formula:",
+                             paste(which(off), collapse = " ")))
 }
 
 # The six-element result list from the tract values and a covariance matrix.

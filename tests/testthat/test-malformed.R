@@ -47,10 +47,12 @@ malformed_observations <- function(d) {
   )
 }
 
-test_that("randomized malformed requests give an error or a complete list", {
+test_that("randomized malformed requests give an expected error or a complete list", {
   set.seed(20261216)
-  valid <- c("estimate", "variance", "cat_estimates", "cat_covmat", "nonnil_tracts",
-             "positive_tracts_per_cat")
+  # Conversions of the arguments, the core's input checks, and R's own errors from the
+  # as.data.frame or as.list conversion of argument 4. Any other class is a fault.
+  expected <- c("Rcpp::not_a_matrix", "Rcpp::not_compatible", "std::range_error",
+                "simpleError")
   for (i in 1:400) {
     d <- small_design()
     args <- list(d$psu, d$translation, d$tracts, d$observations, 100, 1)
@@ -60,14 +62,7 @@ test_that("randomized malformed requests give an error or a complete list", {
         malformed_observations(d), malformed_value(1), malformed_value(sample(0:2, 1))))
     }
     outcome <- tryCatch(suppressWarnings(do.call(unbalanced, args)), error = function(e) e)
-    if (inherits(outcome, "error")) {
-      expect_true(is.character(conditionMessage(outcome)))
-    } else {
-      expect_identical(names(outcome), valid)
-      n <- length(outcome$cat_estimates)
-      expect_identical(dim(outcome$cat_covmat), c(n, n))
-      expect_length(outcome$positive_tracts_per_cat, n)
-    }
+    expect_error_or_result(outcome, expected, NROW(args[[2]]), label = paste("request", i))
   }
 })
 

@@ -34,7 +34,7 @@ test_that("a small design gives the hand-computed estimates", {
   expect_identical(r$estimate, sum_skipping_nan(r$cat_estimates))
 })
 
-test_that("random nested designs match the plain R walk exactly", {
+test_that("random nested designs follow the covariance formula", {
   set.seed(42)
   for (round in 1:12) {
     sizes <- sort(sample(2:40, sample(1:3, 1)), decreasing = TRUE)
@@ -42,7 +42,21 @@ test_that("random nested designs match the plain R walk exactly", {
     d <- random_design(60L, sizes, sample(1:25, 1), 300L)
     x <- stats::runif(1, 1, 500)
     r <- unbalanced(d$psu, d$translation, d$tracts, d$observations, x, 0.7)
-    expect_identical(r, reference_unbalanced(d, x, 0.7), label = paste("round", round))
+    v <- reference_values(d, 0.7)
+    label <- paste("round", round)
+    expect_covariance_formula(r$cat_covmat, v, x, label = label)
+    # Everything else follows from the tract values and the routine's own matrix exactly.
+    expect_identical(r, reference_result(v, x, r$cat_covmat), label = label)
+  }
+})
+
+test_that("the golden designs follow the covariance formula", {
+  cases <- golden_cases()
+  for (name in c("unbalanced-example", "unbalanced-nested")) {
+    d <- cases[[name]]$design
+    r <- run_golden_case(cases[[name]])
+    expect_covariance_formula(r$cat_covmat, reference_values(d, d$divisor), d$expansion_factor,
+                              label = name)
   }
 })
 
