@@ -22,16 +22,17 @@ prepare_design <- function(psu, translation, tracts, observations, expansion_fac
   categories <- split_categories(translation, observations, domain)
   # Rows with an unknown tract that are not ignored have a zero multiplier: the fill would
   # pass over them without looking at their tract.
-  kept <- which(is.na(reason) & !is.na(observations$tract))
+  kept <- is.na(reason) & !is.na(observations$tract)
+  keep <- if (all(kept)) identity else function(x) x[kept]
   n_psu <- length(psu$ids)
   list(
     psu = cbind(seq_len(n_psu), psu$sizes, psu$neighbours),
     translation = cbind(seq_along(categories$keys), categories$psu),
     tracts = cbind(seq_along(tracts$ids), tracts$psu),
-    observations = list2DF(list(tract = observations$tract[kept],
-                                category = categories$code[kept],
-                                first = observations$first[kept],
-                                second = observations$second[kept])),
+    observations = list2DF(list(tract = keep(observations$tract),
+                                category = keep(categories$code),
+                                first = keep(observations$first),
+                                second = keep(observations$second))),
     expansion_factor = expansion_factor,
     divisor = divisor,
     coordinates = coordinates,
