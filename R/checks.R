@@ -19,10 +19,10 @@ with_input_call <- function(expr, call) {
 # "row 3 (12.5), row 8 (0.5) and 4 more": the first `limit` offending positions, with their
 # values when given (one value per position).
 describe_rows <- function(rows, values = NULL, unit = "row", limit = 5L) {
-  shown <- utils::head(rows, limit)
-  items <- paste(unit, shown)
+  shown <- seq_len(min(limit, length(rows)))
+  items <- paste(unit, rows[shown])
   if (!is.null(values)) {
-    items <- paste0(items, " (", format_values(utils::head(values, limit)), ")")
+    items <- paste0(items, " (", format_values(values[shown]), ")")
   }
   if (length(rows) > limit) {
     return(paste0(paste(items, collapse = ", "), " and ", length(rows) - limit, " more"))

@@ -9,10 +9,10 @@
 read_domain <- function(domain, observations) {
   n_rows <- nrow(observations)
   if (is.character(domain) && length(domain) == 1 && n_rows != 1) {
-    if (!domain %in% names(observations)) {
+    if (!domain %in% colnames(observations)) {
       input_error("`domain` names no column of `observations`: ", format_values(domain))
     }
-    domain <- observations[[domain]]
+    domain <- if (is.matrix(observations)) observations[, domain] else observations[[domain]]
   }
   if (!is.atomic(domain) || !is.null(dim(domain))) {
     input_error("`domain` must be a vector or the name of a column of `observations`, ",
@@ -25,6 +25,9 @@ read_domain <- function(domain, observations) {
   check_no_na(domain, "`domain`")
   if (!is.factor(domain)) {
     domain <- factor(domain)
+  }
+  if (nlevels(domain) == 0) {
+    input_error("`domain` has no values")
   }
   list(code = as.integer(domain), levels = levels(domain))
 }
