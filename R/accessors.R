@@ -1,18 +1,19 @@
 #' Category estimates, their covariance matrix and confidence intervals
 #'
 #' Accessors for the result of [vesk_estimate()] or
-#' [vesk_balanced_estimate()]. Categories are named by their row in the
-#' translation matrix (`"1"`, `"2"`, ...), so that the three accessors line
-#' up; to label them by category key instead, assign the first column of the
-#' translation matrix to the names.
+#' [vesk_balanced_estimate()], labelled by category key (`"<key>:<domain>"`
+#' for an estimate by domain), so that `confint(fit, parm = "101")` and
+#' `vcov(fit)["101", "102"]` work. With these two methods,
+#' [survey::svycontrast()] gives sums, differences and ratios of the
+#' estimates with their standard errors.
 #'
 #' `confint()` gives normal-approximation intervals,
 #' estimate \eqn{\pm}{+/-} `qnorm((1 + level) / 2)` times the standard error.
 #' A category whose variance is not estimable (`NaN`) gets `NaN` limits.
 #'
 #' @param object A `"vesk_estimate"` result.
-#' @param parm Categories to report: row numbers of the translation matrix or
-#'   their character names. All categories when missing.
+#' @param parm Categories to report: their labels or their positions in the
+#'   result. All categories when missing.
 #' @param level Confidence level, a single number between 0 and 1.
 #' @param ... Not used.
 #'
@@ -29,12 +30,13 @@
 #'                                            divisor)))
 #' coef(fit)
 #' sqrt(diag(vcov(fit)))
-#' confint(fit, parm = 1:3, level = 0.9)
+#' confint(fit, parm = c("101", "201"), level = 0.9)
+#' vcov(fit)["101", "102"]
 #'
-#' # Label the categories by their keys
-#' est <- coef(fit)
-#' names(est) <- example_inventory$translation[, 1]
-#' est
+#' # The ratio of two estimates, with its delta-method standard error
+#' if (requireNamespace("survey", quietly = TRUE)) {
+#'   survey::svycontrast(fit, quote(`101` / `102`))
+#' }
 #' @name vesk_estimate-accessors
 NULL
 
@@ -42,19 +44,14 @@ NULL
 #' @importFrom stats coef
 #' @export
 coef.vesk_estimate <- function(object, ...) {
-  estimates <- object$cat_estimates
-  names(estimates) <- category_names(object)
-  estimates
+  object$cat_estimates
 }
 
 #' @rdname vesk_estimate-accessors
 #' @importFrom stats vcov
 #' @export
 vcov.vesk_estimate <- function(object, ...) {
-  covmat <- object$cat_covmat
-  labels <- category_names(object)
-  dimnames(covmat) <- list(labels, labels)
-  covmat
+  object$cat_covmat
 }
 
 #' @rdname vesk_estimate-accessors
@@ -65,25 +62,32 @@ confint.vesk_estimate <- function(object, parm, level = 0.95, ...) {
   estimates <- coef(object)
   se <- standard_error(diag(object$cat_covmat))
   names(se) <- names(estimates)
-  if (missing(parm)) {
-    parm <- names(estimates)
-  } else if (is.numeric(parm)) {
-    parm <- names(estimates)[parm]
-  }
-  unknown <- setdiff(parm, names(estimates))
-  if (length(parm) == 0 || anyNA(parm) || length(unknown) > 0) {
-    stop("'parm' must name categories of the estimate: row numbers 1 to ",
-         length(estimates), call. = FALSE)
-  }
+  parm <- if (missing(parm)) names(estimates) else select_categories(object, parm, "parm")
   probs <- c((1 - level) / 2, (1 + level) / 2)
   limits <- estimates[parm] + outer(se[parm], qnorm(probs))
   dimnames(limits) <- list(parm, format_percent(probs))
   limits
 }
 
-# Names of the categories: their rows in the translation matrix.
+# The labels of the result's categories: "<key>" or "<key>:<domain>".
 category_names <- function(object) {
-  as.character(seq_along(object$cat_estimates))
+  names(object$cat_estimates)
+}
+
+# Labels of the categories that `which` selects, by label or by position.
+select_categories <- function(object, which, argument) {
+  labels <- category_names(object)
+  selected <- if (is.numeric(which)) {
+    labels[match(which, seq_along(labels))]
+  } else {
+    as.character(which)
+  }
+  if (length(selected) == 0 || anyNA(selected) || !all(selected %in% labels)) {
+    stop("'", argument, "' must select categories of the estimate, by label (for example ",
+         encodeString(labels[1], quote = "\""), ") or by position (1 to ", length(labels),
+         ")", call. = FALSE)
+  }
+  selected
 }
 
 # Square roots of variances; NaN where a variance is missing or negative.

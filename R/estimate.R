@@ -7,63 +7,85 @@
 #' tract's deviation from a local mean over its nearest neighbours in a space
 #' of auxiliary coordinates instead of the mean of all tracts.
 #'
-#' Both functions hand their arguments unchanged to the package's compiled
-#' code, which converts and checks them; the errors and warnings described
-#' below therefore come from there, with the call of these functions as their
-#' call.
-#'
 #' @section Preparing the inputs:
-#' All matrices are read by column position; column names are allowed and
-#' ignored, and columns beyond those listed are ignored. Numeric matrices of
-#' whole numbers are accepted where integer matrices are expected.
+#' `psu`, `translation` and `tracts` are matrices (integer or numeric) or data
+#' frames. All tables are read by column position: column names are allowed
+#' and ignored, and columns beyond those listed are ignored. Ids and keys (PSU
+#' ids, tract ids, category keys) may be integers, whole numbers stored as
+#' doubles, character strings or factors; a factor is read by its labels, never
+#' by its codes. Ids are matched by their text when either side is character,
+#' so the tract `101` of an integer column is the tract `"101"` of a character
+#' one. Numeric ids must lie in the 32-bit integer range; give longer ids as
+#' character strings.
 #'
-#' **PSU matrix** (`psu`): one row per PSU, from the largest to the smallest.
+#' **PSUs** (`psu`): one row per PSU, from the largest to the smallest.
 #' \tabular{ll}{
-#'   column 1 \tab PSU id (any integer). \cr
+#'   column 1 \tab PSU id. \cr
 #'   column 2 \tab PSU size: the number of sampled tracts in the PSU, strictly
-#'     positive and strictly decreasing from row to row. The first PSU covers
-#'     every tract, so its size must equal the number of rows of `tracts`. \cr
+#'     decreasing from row to row. The PSUs are nested: the tracts of a PSU
+#'     are those whose PSU in `tracts` is that PSU or a smaller one, so the
+#'     first PSU covers every tract. \cr
 #'   column 3 \tab neighbour count, at least 2: how many nearest tracts form
 #'     the local mean of a tract in this PSU. Required by
 #'     `vesk_balanced_estimate()` only. \cr
 #' }
-#' The PSUs are nested: every tract of a smaller PSU also belongs to all larger
-#' ones.
 #'
-#' **Translation matrix** (`translation`): one row per category; row `i`
-#' defines category `i` of the result.
+#' **Categories** (`translation`): one row per category, in the order of the
+#' result.
 #' \tabular{ll}{
-#'   column 1 \tab category key, as used in column 2 of `observations`. \cr
-#'   column 2 \tab id of the PSU to which the category belongs; it must occur
-#'     in column 1 of `psu`. \cr
+#'   column 1 \tab category key, as used in column 2 of `observations`;
+#'     unique. \cr
+#'   column 2 \tab id of the PSU to which the category belongs. \cr
 #' }
 #' A category is assessed on the tracts of its own PSU and of all smaller
 #' PSUs.
 #'
-#' **Tract matrix** (`tracts`): one row per sampled tract, as many rows as the
-#' size of the first PSU.
+#' **Tracts** (`tracts`): one row per sampled tract.
 #' \tabular{ll}{
 #'   column 1 \tab tract id, unique. \cr
 #'   column 2 \tab id of the smallest PSU to which the tract belongs. \cr
 #' }
 #'
-#' **Observation table** (`observations`): a data frame with one row per
-#' observation (called a plot in the warnings), columns taken by position.
+#' **Observations** (`observations`): a data frame with one row per
+#' observation, for example one tree on a sample plot.
 #' \tabular{ll}{
 #'   column 1 \tab tract id, from column 1 of `tracts`. \cr
 #'   column 2 \tab category key, from column 1 of `translation`. \cr
-#'   column 3 \tab first multiplier (numeric). \cr
-#'   column 4 \tab second multiplier (numeric). \cr
+#'   column 3 \tab first multiplier (a finite number). \cr
+#'   column 4 \tab second multiplier (a finite number). \cr
 #' }
 #' Each row adds `first * second / divisor` to its tract's value for its
 #' category; a tract may have any number of rows. Rows in which either
-#' multiplier is zero are skipped silently. A factor column is read as its
-#' integer codes, not its labels.
+#' multiplier is zero are passed over silently.
 #'
-#' **Coordinate matrix** (`coordinates`, balanced estimate only): a numeric
-#' matrix with one row per dimension and one column per tract; column `t`
-#' holds the coordinates of the tract in row `t` of `tracts`. Neighbours are
-#' found by Euclidean distance, so the dimensions should share a scale.
+#' **Coordinates** (`coordinates`, balanced estimate only): a numeric matrix
+#' with one row per dimension and one column per tract, column `t` holding the
+#' coordinates of the tract in row `t` of `tracts`; or a data frame with one
+#' row per tract, in the order of `tracts`, and one numeric column per
+#' dimension. Neighbours are found by Euclidean distance, so the dimensions
+#' should share a scale.
+#'
+#' @section Domains:
+#' Figures for a sub-region, an owner class or any other part of the
+#' population come from `domain`: a vector with one element per observation
+#' row, or the name of a column of `observations`. Every category is then
+#' split by domain: a row counts only for the pair of its category and its
+#' domain, whose value is zero on every tract outside the domain, and each
+#' pair is estimated, with its variance, over all the tracts of its
+#' category's PSU. This is the standard domain estimator. A tract can
+#' contribute to several domains, for example a plot split between two
+#' owners.
+#'
+#' The domains are the levels of a factor, in their order and including
+#' levels that no row uses, and otherwise the sorted distinct values. The
+#' result holds one category per pair, category by category (all domains of
+#' the first category of `translation`, then all of the second, ...),
+#' labelled `"<key>:<domain>"`.
+#'
+#' Do not estimate a sub-region by dropping the tracts outside it: the
+#' estimate then treats the tracts that remain as the whole sample, and the
+#' standard error is too small, because it ignores how the number of tracts
+#' in the sub-region varies from sample to sample.
 #'
 #' @section The estimators:
 #' With \eqn{x} the expansion factor, \eqn{n(c)} the size of the PSU of
@@ -77,117 +99,182 @@
 #' the category's total over those tracts divided by \eqn{n(b)}, and the
 #' sum of products is scaled by
 #' \eqn{x^2 / (n(h)\,n(b)) \cdot n(b) / (n(b) - 1)}{x^2 / (n(h) n(b)) * n(b) / (n(b) - 1)}.
+#' The variance thus treats the tracts of each PSU as drawn with replacement:
+#' there is no finite-population correction.
+#'
 #' For `vesk_balanced_estimate()` the centre is the mean over the tract's
-#' \eqn{k} nearest tracts of PSU \eqn{b} (the tract itself included, more
-#' than \eqn{k} when distances tie), \eqn{k} being the neighbour count of
-#' \eqn{b}, and the factor \eqn{n(b) / (n(b) - 1)} becomes
-#' \eqn{k / (k - 1)}.
+#' \eqn{k} nearest tracts of PSU \eqn{b}, the tract itself included, \eqn{k}
+#' being the neighbour count of \eqn{b}, and the factor
+#' \eqn{n(b) / (n(b) - 1)} becomes \eqn{k / (k - 1)}. Tracts at the same
+#' distance as the \eqn{k}-th nearest all join the neighbourhood. On a regular
+#' grid, where many distances are equal, neighbourhoods are therefore larger
+#' than \eqn{k}: the local mean divides by the actual number of neighbours,
+#' while the factor stays \eqn{k / (k - 1)}. A neighbour count that is not
+#' smaller than the number of tracts of its PSU makes every local mean there
+#' the PSU mean (with a warning).
 #'
 #' A category whose PSU has size 1 has no estimable variance: its row and
 #' column of `cat_covmat` are `NaN`. The totals `estimate` and `variance`
 #' skip `NaN` values.
 #'
-#' @section Errors and warnings:
-#' Each observation row that cannot be used is skipped with a warning:
-#' * `"Tract of plot <row> (<tract id>) does not exist; plot is ignored"` when
-#'   its tract id is not in `tracts`;
-#' * `"Category of plot <row> does not match PSU of tract <tract id>; plot is
-#'   ignored"` when its category belongs to a PSU smaller than the tract's.
+#' @section Sums, differences and ratios:
+#' The result has [coef()][coef.vesk_estimate] and
+#' [vcov()][vcov.vesk_estimate] methods labelled by category, so
+#' [survey::svycontrast()] works on it: linear combinations by a named vector
+#' of coefficients, and non-linear ones, such as the ratio of two totals
+#' (a value per hectare), by an expression with the delta-method standard
+#' error. Labels that are not syntactic names are quoted with backticks, for
+#' example ``svycontrast(fit, quote(`101` / `105`))``.
 #'
-#' Invalid input stops with an error whose first class names the failure:
-#' `"Rcpp::not_a_matrix"` (`"Not a matrix."`) or `"Rcpp::not_compatible"`
-#' (for example `"Expecting a single value: [extent=2]."`) when an argument
-#' has the wrong shape or type, and `"std::range_error"` for inconsistent
-#' input, for example `"(CreatePsuKeyValueMap) ncol < 2"`,
-#' `"PSUs must be strictly decreasing in size: ..."`,
-#' `"(TractStore::TractStore) n_tracts != largest psu"`,
-#' `"(TractStore::TractStore) duplicate tract_id provided"`,
-#' `"(KeyValueMap::GetInternalKey) key not found: <key>"` (an unknown PSU id,
-#' or a category key in `observations` that is not in `translation`),
-#' `"(TractStore::Fill) observation table has fewer than 4 columns"` and, for
-#' the balanced estimate, `"(CreateNeighboursKeyValueMap) ncol < 3"`, an empty
-#' message for a neighbour count below 2 and
-#' `"(TractStore::VarianceBalanced) coordinates have fewer columns than tracts"`.
-#' A coordinate matrix without rows fails with the class
-#' `"std::invalid_argument"` and the message `"(init) p to small"`. Such
-#' errors can be caught by
-#' class, for example with
-#' `tryCatch(..., "std::range_error" = function(e) ...)`.
+#' @section Checks, errors and warnings:
+#' The inputs are checked before anything is computed. Inconsistent input
+#' stops with an error of class `"vesk_input_error"`, whose message names the
+#' argument, the column, the rows and the values at fault, for example
+#' ``"`tracts` column 1 (tract ids): not a whole number in row 3 (12.5)"``.
+#' Refused are: NA anywhere in ids, keys, sizes, neighbour counts or domains;
+#' multipliers that are not finite numbers; ids, keys, sizes and counts that
+#' are not whole numbers in the 32-bit integer range; repeated PSU ids, tract
+#' ids or category keys; PSU sizes that do not fall strictly, or that differ
+#' from the number of tracts of the PSU and of all smaller PSUs; neighbour
+#' counts below 2; a category or tract whose PSU is not in `psu`; category
+#' keys in `observations` that are not in `translation` (all of them are
+#' listed, with their numbers of rows, and given as the data frame
+#' `missing_keys` of the condition); an `expansion_factor` that is not one
+#' finite positive number; a `divisor` that is not one finite non-zero
+#' number; coordinates that are not finite numbers or not one per tract; and
+#' a domain of the wrong length.
 #'
-#' @param psu Integer matrix of PSUs: id, size and, for the balanced estimate,
-#'   neighbour count. See *Preparing the inputs*.
-#' @param translation Integer matrix assigning categories to PSUs: category
-#'   key and PSU id.
-#' @param tracts Integer matrix of sampled tracts: tract id and PSU id.
+#' Observation rows that cannot be used are left out with one warning of
+#' class `"vesk_ignored_rows"` for the whole call, for example
+#' ``"2 observation rows were ignored; see `fit$ignored`"``: rows whose tract
+#' is not in `tracts`, and rows whose category belongs to a PSU that the tract
+#' is not in. The element `ignored` of the result lists them.
+#'
+#' @param psu PSUs: id, size and, for the balanced estimate, neighbour count.
+#'   A matrix or a data frame; see *Preparing the inputs*.
+#' @param translation Categories: key and PSU id. A matrix or a data frame.
+#' @param tracts Sampled tracts: id and PSU id. A matrix or a data frame.
 #' @param observations Data frame of observations: tract id, category key,
 #'   first multiplier and second multiplier.
-#' @param expansion_factor Single number multiplying every per-tract mean, for
-#'   example the size of the population in the units of a tract.
-#' @param divisor Single number dividing the product of the two multipliers of
-#'   every observation row.
-#' @param coordinates Numeric matrix of auxiliary coordinates with one row per
-#'   dimension and one column per tract, in the order of the rows of `tracts`.
+#' @param expansion_factor Single positive number multiplying every per-tract
+#'   mean, for example the size of the population in the units of a tract.
+#' @param divisor Single non-zero number dividing the product of the two
+#'   multipliers of every observation row.
+#' @param coordinates Auxiliary coordinates of the tracts: a numeric matrix
+#'   with one row per dimension and one column per tract, or a data frame with
+#'   one row per tract and one column per dimension, in the order of the rows
+#'   of `tracts`.
+#' @param domain `NULL`, or the domain of every observation row: a vector
+#'   with one element per row of `observations` or the name of one of its
+#'   columns. See *Domains*.
 #'
-#' @return A list of class `"vesk_estimate"` with six elements, category `i`
-#'   being row `i` of `translation`:
+#' @return A list of class `"vesk_estimate"`, with one category per row of
+#'   `translation` (per category and domain with `domain`):
 #'   \item{estimate}{the sum of the category estimates (`NaN` skipped).}
 #'   \item{variance}{the sum of all cells of `cat_covmat` (`NaN` skipped), the
 #'     variance of `estimate`.}
-#'   \item{cat_estimates}{numeric vector of the category estimates.}
+#'   \item{cat_estimates}{named numeric vector of the category estimates.}
 #'   \item{cat_covmat}{the variance-covariance matrix of the category
-#'     estimates.}
+#'     estimates, with the labels as dimension names.}
 #'   \item{nonnil_tracts}{the number of tracts that received any value other
 #'     than zero.}
-#'   \item{positive_tracts_per_cat}{integer vector: per category, the number
-#'     of tracts with a positive value.}
+#'   \item{positive_tracts_per_cat}{named integer vector: per category, the
+#'     number of tracts with a positive value.}
+#'   \item{keys}{the key of every category, from `translation`.}
+#'   \item{domains}{the domain of every category, or `NULL`.}
+#'   \item{n_tracts}{the number of tracts.}
+#'   \item{ignored}{a data frame of the observation rows that were left out:
+#'     `row` (position in `observations`), `row_name`, `tract`, `category`,
+#'     `reason`, `category_psu` and `tract_psu` (`NA` for a tract that does
+#'     not exist), and `domain` with domains.}
+#'   \item{method}{`"unbalanced"` or `"balanced"`.}
+#'   \item{call}{the call.}
+#'   Categories are labelled by their key, `"<key>:<domain>"` with domains.
 #'
 #' @seealso [print()][print.vesk_estimate], [summary()][summary.vesk_estimate],
 #'   [coef()][coef.vesk_estimate], [vcov()][vcov.vesk_estimate],
-#'   [confint()][confint.vesk_estimate] and [plot()][plot.vesk_estimate] for
-#'   the result; [example_inventory] for a complete set of inputs.
+#'   [confint()][confint.vesk_estimate],
+#'   [as.data.frame()][as.data.frame.vesk_estimate] and
+#'   [plot()][plot.vesk_estimate] for the result; [example_inventory] for a
+#'   complete set of inputs.
 #'
 #' @examples
-#' # Six tracts: all in PSU 1, tracts 14 to 16 also in PSU 2.
-#' psu <- rbind(c(1L, 6L, 3L),
-#'              c(2L, 3L, 2L))
-#' translation <- rbind(c(7L, 1L),   # category 7 is assessed on all tracts
-#'                      c(8L, 2L))   # category 8 on the tracts of PSU 2 only
-#' tracts <- cbind(11:16, c(1L, 1L, 1L, 2L, 2L, 2L))
+#' # Six plots of one hectare, drawn from 600: all in PSU "all", plots p4 to p6
+#' # also in PSU "sub". Forest area (ha) and spruce volume (m3) are assessed on
+#' # every plot, seedlings on the plots of "sub" only.
+#' psu <- data.frame(psu = c("all", "sub"), size = c(6, 3),
+#'                   neighbours = c(3, 2))
+#' translation <- data.frame(category = c("forest", "spruce", "seedlings"),
+#'                           psu = c("all", "all", "sub"))
+#' tracts <- data.frame(plot = paste0("p", 1:6),
+#'                      psu = rep(c("all", "sub"), each = 3))
 #' observations <- data.frame(
-#'   tract = c(11L, 12L, 12L, 14L, 15L, 15L, 16L),
-#'   category = c(7L, 7L, 7L, 7L, 8L, 7L, 8L),
-#'   count = c(2, 1, 3, 1, 4, 2, 1),
-#'   size = c(10, 20, 5, 40, 5, 15, 30)
+#'   plot = c("p1", "p1", "p2", "p2", "p3", "p3", "p3", "p4", "p4", "p4",
+#'            "p5", "p5", "p5", "p6", "p6"),
+#'   category = c("forest", "spruce", "forest", "spruce", "forest", "forest",
+#'                "spruce", "forest", "spruce", "seedlings", "forest",
+#'                "spruce", "seedlings", "forest", "seedlings"),
+#'   count = c(1, 12, 0.6, 5, 0.5, 0.5, 8, 1, 15, 10, 0.8, 6, 40, 0.3, 25),
+#'   size = c(1, 0.8, 1, 1.1, 1, 1, 0.9, 1, 0.7, 1, 1, 1.2, 1, 1, 1),
+#'   owner = c("state", "state", "private", "private", "state", "private",
+#'             "private", "private", "private", "private", "state", "state",
+#'             "state", "state", "state")
 #' )
 #' fit <- vesk_estimate(psu, translation, tracts, observations,
 #'                      expansion_factor = 600)
 #' fit
-#' coef(fit)   # 600 / 6 * 125 and 600 / 3 * 50
+#' confint(fit, parm = "spruce")
 #'
-#' coordinates <- rbind(x = c(0, 1, 2, 0, 1, 2), y = c(0, 0, 0, 1, 1, 1))
+#' # By owner: one category per category and owner.
+#' by_owner <- vesk_estimate(psu, translation, tracts, observations,
+#'                           expansion_factor = 600, domain = "owner")
+#' as.data.frame(by_owner)
+#'
+#' # Spruce volume per hectare of forest, with its delta-method SE.
+#' if (requireNamespace("survey", quietly = TRUE)) {
+#'   survey::svycontrast(fit, quote(spruce / forest))
+#'   survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`))
+#' }
+#'
+#' coordinates <- data.frame(x = c(0, 1, 2, 0, 1, 2), y = c(0, 0, 0, 1, 1, 1))
 #' vesk_balanced_estimate(psu, translation, tracts, observations,
 #'                        expansion_factor = 600, coordinates = coordinates)
 #'
-#' # The example inventory; two of its rows are skipped with a warning.
-#' with(example_inventory,
-#'      vesk_estimate(psu, translation, tracts, observations,
-#'                    expansion_factor, divisor))
+#' # The example inventory; two of its rows are left out with a warning.
+#' fit <- with(example_inventory,
+#'             vesk_estimate(psu, translation, tracts, observations,
+#'                           expansion_factor, divisor))
+#' fit$ignored
 #' @export
-vesk_estimate <- function(psu, translation, tracts, observations,
-                          expansion_factor, divisor = 1) {
-  result <- .Call(`_veskado_VeskEstimate`, psu, translation, tracts,
-                  observations, expansion_factor, divisor)
-  class(result) <- "vesk_estimate"
-  result
+vesk_estimate <- function(psu, translation, tracts, observations, expansion_factor,
+                          divisor = 1, domain = NULL) {
+  call <- sys.call()
+  design <- with_input_call(
+    prepare_design(psu, translation, tracts, observations, expansion_factor, divisor,
+                   domain),
+    call
+  )
+  result <- .Call(`_veskado_VeskEstimate`, design$psu, design$translation, design$tracts,
+                  design$observations, design$expansion_factor, design$divisor)
+  warn_ignored(design$ignored, call)
+  new_vesk_estimate(result, design, "unbalanced", match.call())
 }
 
 #' @rdname vesk_estimate
 #' @export
 vesk_balanced_estimate <- function(psu, translation, tracts, observations,
-                                   expansion_factor, divisor = 1,
-                                   coordinates) {
-  result <- .Call(`_veskado_VeskBalancedEstimate`, psu, translation, tracts,
-                  observations, expansion_factor, divisor, coordinates)
-  class(result) <- "vesk_estimate"
-  result
+                                   expansion_factor, divisor = 1, coordinates,
+                                   domain = NULL) {
+  call <- sys.call()
+  design <- with_input_call(
+    prepare_design(psu, translation, tracts, observations, expansion_factor, divisor,
+                   domain, coordinates, balanced = TRUE),
+    call
+  )
+  warn_crowded(design$crowded, call)
+  result <- .Call(`_veskado_VeskBalancedEstimate`, design$psu, design$translation,
+                  design$tracts, design$observations, design$expansion_factor,
+                  design$divisor, design$coordinates)
+  warn_ignored(design$ignored, call)
+  new_vesk_estimate(result, design, "balanced", match.call())
 }

@@ -1,12 +1,13 @@
 #' Print and summarise an estimate
 #'
-#' `print()` shows the total estimate with its standard error (SE) and
-#' relative standard error (RSE, in percent of the estimate), then one line
-#' per category with its estimate, SE, RSE and the number of tracts with a
-#' positive value. `summary()` adds normal-approximation confidence intervals
-#' for the total and for every category.
+#' `print()` names the estimator, shows the total estimate with its standard
+#' error (SE) and relative standard error (RSE, in percent of the estimate),
+#' then one line per category with its estimate, SE, RSE and the number of
+#' tracts with a positive value. `summary()` adds normal-approximation
+#' confidence intervals for the total and for every category.
 #'
-#' Categories are labelled by their row in the translation matrix. Values
+#' Categories are labelled by their key (`"<key>:<domain>"` for an estimate
+#' by domain). Values
 #' that cannot be estimated (`NaN`, for example the variance of a category
 #' whose PSU holds a single tract, or the RSE of a zero estimate) are shown as
 #' "not estimable". The variance of the total skips such categories; the
@@ -22,9 +23,11 @@
 #' @return `print()` returns its argument invisibly. `summary()` returns a
 #'   list of class `"summary.vesk_estimate"` with elements `total` (a one-row
 #'   data frame: estimate, se, rse, lower, upper), `categories` (a data frame
-#'   with one row per category: estimate, se, rse, lower, upper,
-#'   positive_tracts), `nonnil_tracts`, `level` and `not_estimable` (the
-#'   categories whose variance is not estimable).
+#'   with one row per category, named by its label: estimate, se, rse, lower,
+#'   upper, positive_tracts), `method`, `n_tracts`, `nonnil_tracts`,
+#'   `ignored_rows` (the number of observation rows left out), `level` and
+#'   `not_estimable` (the labels of the categories whose variance is not
+#'   estimable).
 #'
 #' @examples
 #' fit <- with(example_inventory,
@@ -51,11 +54,13 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L),
     row.names = category_names(x),
     check.names = FALSE
   )
-  print_header(x)
+  print_header(x$method, length(x$cat_estimates), x$n_tracts, x$nonnil_tracts,
+               nrow(x$ignored))
+  cat("\n")
   print_total(x, digits)
-  cat("\nCategories (row of the translation matrix):\n")
+  cat("\nCategories:\n")
   print(categories, right = TRUE)
-  print_not_estimable(which(is.na(diag(x$cat_covmat))))
+  print_not_estimable(not_estimable(x))
   invisible(x)
 }
 
@@ -85,9 +90,10 @@ summary.vesk_estimate <- function(object, level = 0.95, ...) {
     row.names = category_names(object)
   )
   structure(
-    list(total = total, categories = categories,
-         nonnil_tracts = object$nonnil_tracts, level = level,
-         not_estimable = which(is.na(diag(object$cat_covmat)))),
+    list(total = total, categories = categories, method = object$method,
+         n_tracts = object$n_tracts, nonnil_tracts = object$nonnil_tracts,
+         ignored_rows = nrow(object$ignored), level = level,
+         not_estimable = not_estimable(object)),
     class = "summary.vesk_estimate"
   )
 }
@@ -109,17 +115,32 @@ print.summary.vesk_estimate <- function(x,
     check.names = FALSE
   )
   names(table)[4] <- paste(format_percent(x$level), "interval")
-  cat(sprintf("Design-based estimate: %d categories, %d tracts with non-zero values\n",
-              nrow(x$categories), x$nonnil_tracts))
+  print_header(x$method, nrow(x$categories), x$n_tracts, x$nonnil_tracts,
+               x$ignored_rows)
   cat("Intervals from the normal approximation\n\n")
   print(table, right = TRUE)
   print_not_estimable(x$not_estimable)
   invisible(x)
 }
 
-print_header <- function(x) {
-  cat(sprintf("Design-based estimate: %d categories, %d tracts with non-zero values\n\n",
-              length(x$cat_estimates), x$nonnil_tracts))
+estimator_names <- c(
+  unbalanced = "Unbalanced estimate (deviations from the PSU means)",
+  balanced = "Balanced estimate (deviations from local means over nearest neighbours)"
+)
+
+print_header <- function(method, n_categories, n_tracts, nonnil_tracts, ignored_rows) {
+  cat(estimator_names[[method]], "\n", sep = "")
+  cat(sprintf("%d categories, %d tracts, %d with non-zero values\n", n_categories,
+              n_tracts, nonnil_tracts))
+  if (ignored_rows > 0) {
+    cat(ignored_rows, if (ignored_rows == 1) " observation row was" else
+      " observation rows were", " ignored; see `$ignored`\n", sep = "")
+  }
+}
+
+# Labels of the categories whose variance is not estimable.
+not_estimable <- function(object) {
+  category_names(object)[is.na(diag(object$cat_covmat))]
 }
 
 print_total <- function(x, digits) {

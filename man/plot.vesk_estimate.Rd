@@ -6,6 +6,7 @@
 \usage{
 \method{plot}{vesk_estimate}(
   x,
+  which = NULL,
   level = 0.95,
   at = NULL,
   add = FALSE,
@@ -23,16 +24,18 @@
 \arguments{
 \item{x}{A \code{"vesk_estimate"} result.}
 
+\item{which}{Categories to draw, by label (for example \code{c("101", "102")})
+or by position; all categories when \code{NULL}.}
+
 \item{level}{Confidence level of the intervals.}
 
-\item{at}{Horizontal positions of the categories; by default 1 to the
-number of categories.}
+\item{at}{Horizontal positions of the categories drawn; by default 1 to
+their number.}
 
 \item{add}{Draw into the current plot instead of starting a new one.}
 
-\item{labels}{Axis labels of the categories, for example the category keys
-in the first column of the translation matrix. Used when \code{add} is
-\code{FALSE}.}
+\item{labels}{Axis labels of the categories drawn; by default their labels
+in the result. Used when \code{add} is \code{FALSE}.}
 
 \item{col, pch}{Colour and plotting symbol of the points and bars.}
 
@@ -45,12 +48,13 @@ every finite interval limit.}
 when a new plot is started.}
 }
 \value{
-Invisibly, a matrix with one row per category: the estimate and
-the two interval limits, as drawn.
+Invisibly, a matrix with one row per category drawn: the estimate
+and the two interval limits.
 }
 \description{
-Draws every category's estimate as a point with its normal-approximation
-confidence interval as a vertical bar, using base graphics. Categories
+Draws the estimate of every category, or of those that \code{which} selects, as
+a point with its normal-approximation confidence interval as a vertical
+bar, using base graphics. Categories
 whose interval is not estimable are drawn as points only; those without
 an estimate are left out. With \code{add = TRUE} and shifted positions \code{at},
 a second estimate of the same categories can be drawn next to the first.
@@ -60,5 +64,6 @@ fit <- with(example_inventory,
             suppressWarnings(vesk_estimate(psu, translation, tracts,
                                            observations, expansion_factor,
                                            divisor)))
-plot(fit, labels = example_inventory$translation[, 1])
+plot(fit)
+plot(fit, which = c("101", "102"))
 }

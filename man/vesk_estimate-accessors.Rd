@@ -18,8 +18,8 @@
 
 \item{...}{Not used.}
 
-\item{parm}{Categories to report: row numbers of the translation matrix or
-their character names. All categories when missing.}
+\item{parm}{Categories to report: their labels or their positions in the
+result. All categories when missing.}
 
 \item{level}{Confidence level, a single number between 0 and 1.}
 }
@@ -32,10 +32,11 @@ the lower and upper limits, labelled by their percentiles (for example
 }
 \description{
 Accessors for the result of \code{\link[=vesk_estimate]{vesk_estimate()}} or
-\code{\link[=vesk_balanced_estimate]{vesk_balanced_estimate()}}. Categories are named by their row in the
-translation matrix (\code{"1"}, \code{"2"}, ...), so that the three accessors line
-up; to label them by category key instead, assign the first column of the
-translation matrix to the names.
+\code{\link[=vesk_balanced_estimate]{vesk_balanced_estimate()}}, labelled by category key (\code{"<key>:<domain>"}
+for an estimate by domain), so that \code{confint(fit, parm = "101")} and
+\code{vcov(fit)["101", "102"]} work. With these two methods,
+\code{\link[survey:svycontrast]{survey::svycontrast()}} gives sums, differences and ratios of the
+estimates with their standard errors.
 }
 \details{
 \code{confint()} gives normal-approximation intervals,
@@ -49,10 +50,11 @@ fit <- with(example_inventory,
                                            divisor)))
 coef(fit)
 sqrt(diag(vcov(fit)))
-confint(fit, parm = 1:3, level = 0.9)
+confint(fit, parm = c("101", "201"), level = 0.9)
+vcov(fit)["101", "102"]
 
-# Label the categories by their keys
-est <- coef(fit)
-names(est) <- example_inventory$translation[, 1]
-est
+# The ratio of two estimates, with its delta-method standard error
+if (requireNamespace("survey", quietly = TRUE)) {
+  survey::svycontrast(fit, quote(`101` / `102`))
+}
 }

@@ -29,19 +29,22 @@ summary.}
 \code{print()} returns its argument invisibly. \code{summary()} returns a
 list of class \code{"summary.vesk_estimate"} with elements \code{total} (a one-row
 data frame: estimate, se, rse, lower, upper), \code{categories} (a data frame
-with one row per category: estimate, se, rse, lower, upper,
-positive_tracts), \code{nonnil_tracts}, \code{level} and \code{not_estimable} (the
-categories whose variance is not estimable).
+with one row per category, named by its label: estimate, se, rse, lower,
+upper, positive_tracts), \code{method}, \code{n_tracts}, \code{nonnil_tracts},
+\code{ignored_rows} (the number of observation rows left out), \code{level} and
+\code{not_estimable} (the labels of the categories whose variance is not
+estimable).
 }
 \description{
-\code{print()} shows the total estimate with its standard error (SE) and
-relative standard error (RSE, in percent of the estimate), then one line
-per category with its estimate, SE, RSE and the number of tracts with a
-positive value. \code{summary()} adds normal-approximation confidence intervals
-for the total and for every category.
+\code{print()} names the estimator, shows the total estimate with its standard
+error (SE) and relative standard error (RSE, in percent of the estimate),
+then one line per category with its estimate, SE, RSE and the number of
+tracts with a positive value. \code{summary()} adds normal-approximation
+confidence intervals for the total and for every category.
 }
 \details{
-Categories are labelled by their row in the translation matrix. Values
+Categories are labelled by their key (\code{"<key>:<domain>"} for an estimate
+by domain). Values
 that cannot be estimated (\code{NaN}, for example the variance of a category
 whose PSU holds a single tract, or the RSE of a zero estimate) are shown as
 "not estimable". The variance of the total skips such categories; the

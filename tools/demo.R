@@ -1,5 +1,7 @@
-# Estimates the example inventory with both estimators, prints them and draws their
-# confidence intervals side by side into demo-estimates.png.
+# Estimates the example inventory with both estimators, prints them, estimates the western
+# and eastern halves of the region as domains, forms a ratio with its delta-method standard
+# error, and draws the confidence intervals of both estimators side by side into
+# demo-estimates.png.
 # Run with `make demo` from the repository root, which installs the package first.
 
 library(veskado)
@@ -10,6 +12,8 @@ cat("== Unbalanced estimate ==\n")
 unbalanced <- with(inv, vesk_estimate(psu, translation, tracts, observations,
                                       expansion_factor, divisor))
 print(unbalanced)
+cat("\nObservation rows left out:\n")
+print(unbalanced$ignored)
 
 cat("\n== Balanced estimate (local means over nearest neighbours) ==\n")
 balanced <- with(inv, vesk_balanced_estimate(psu, translation, tracts, observations,
@@ -18,9 +22,29 @@ balanced <- with(inv, vesk_balanced_estimate(psu, translation, tracts, observati
 print(balanced)
 
 cat("\nStandard errors, balanced relative to unbalanced:\n")
-ratio <- sqrt(diag(vcov(balanced))) / sqrt(diag(vcov(unbalanced)))
-names(ratio) <- inv$translation[, "category"]
-print(round(ratio, 3))
+print(round(sqrt(diag(vcov(balanced))) / sqrt(diag(vcov(unbalanced))), 3))
+
+cat("\n== Domains: the western and eastern halves of the region ==\n")
+# Each observation row takes the half of its tract; the row whose tract does not exist is
+# left out anyway and is put in the west.
+half <- ifelse(inv$coordinates["x", ] < 50, "west", "east")
+observations <- inv$observations
+observations$half <- half[match(observations$tract, inv$tracts[, "tract"])]
+observations$half[is.na(observations$half)] <- "west"
+by_half <- suppressWarnings(vesk_estimate(inv$psu, inv$translation, inv$tracts,
+                                          observations, inv$expansion_factor, inv$divisor,
+                                          domain = "half"))
+print(head(as.data.frame(by_half), 8), digits = 4)
+cat("... (", length(coef(by_half)), " categories: 12 keys by 2 halves)\n", sep = "")
+
+if (requireNamespace("survey", quietly = TRUE)) {
+  cat("\nShare of category 101 that lies in the west, with its delta-method SE:\n")
+  print(survey::svycontrast(by_half, quote(`101:west` / (`101:west` + `101:east`))))
+  cat("\nCategory 101 per tonne of category 102, over the whole region:\n")
+  print(survey::svycontrast(unbalanced, quote(`101` / `102`)))
+  cat("\nWest minus east for category 201:\n")
+  print(survey::svycontrast(by_half, c("201:west" = 1, "201:east" = -1)))
+}
 
 output <- "demo-estimates.png"
 n <- length(coef(unbalanced))
@@ -28,7 +52,6 @@ offset <- 0.17
 colours <- c(unbalanced = "grey25", balanced = "firebrick")
 png(output, width = 1200, height = 700, res = 120)
 plot(unbalanced, at = seq_len(n) - offset, col = colours[["unbalanced"]], pch = 19,
-     labels = inv$translation[, "category"],
      ylim = range(confint(unbalanced), confint(balanced), finite = TRUE),
      xlab = "Category key", ylab = "Estimate (tonnes)",
      main = "Example inventory: category estimates with 95 % intervals")

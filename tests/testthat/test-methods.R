@@ -1,4 +1,5 @@
-# The methods of "vesk_estimate" results: accessors, intervals, printing and plotting.
+# The methods of "vesk_estimate" results: accessors, intervals, contrasts, data frames,
+# printing and plotting.
 
 # Six tracts in three nested PSUs of sizes 6, 3 and 1; category 3 belongs to the PSU of
 # one tract, so its variance is not estimable.
@@ -23,9 +24,11 @@ inventory_fit <- function() {
 
 test_that("coef, vcov and confint agree with each other and with the result list", {
   fit <- inventory_fit()
-  labels <- as.character(1:12)
-  expect_identical(coef(fit), setNames(fit$cat_estimates, labels))
-  expect_identical(vcov(fit), structure(fit$cat_covmat, dimnames = list(labels, labels)))
+  labels <- as.character(example_inventory$translation[, "category"])
+  expect_identical(coef(fit), setNames(unname(fit$cat_estimates), labels))
+  expect_identical(vcov(fit), structure(unname(fit$cat_covmat),
+                                        dimnames = list(labels, labels)))
+  expect_identical(vcov(fit)["101", "102"], fit$cat_covmat[1, 2])
 
   for (level in c(0.95, 0.8)) {
     z <- qnorm((1 + level) / 2)
@@ -37,8 +40,8 @@ test_that("coef, vcov and confint agree with each other and with the result list
   }
   expect_identical(colnames(confint(fit)), c("2.5 %", "97.5 %"))
   expect_identical(colnames(confint(fit, level = 0.9)), c("5 %", "95 %"))
-  expect_identical(confint(fit, parm = c(2, 5)), confint(fit)[c("2", "5"), ])
-  expect_identical(confint(fit, parm = "12"), confint(fit)["12", , drop = FALSE])
+  expect_identical(confint(fit, parm = c(2, 5)), confint(fit)[c("102", "105"), ])
+  expect_identical(confint(fit, parm = "101"), confint(fit)[1, , drop = FALSE])
 })
 
 test_that("confint refuses unusable levels and categories", {
@@ -46,8 +49,10 @@ test_that("confint refuses unusable levels and categories", {
   for (level in list(0, 1, 1.5, -0.1, NA_real_, c(0.9, 0.95), "0.95")) {
     expect_error(confint(fit, level = level), "'level' must be a single number")
   }
-  for (parm in list(4, 0, "x", NA)) {
-    expect_error(confint(fit, parm = parm), "'parm' must name categories")
+  for (parm in list(4, 0, -1, 1.5, "x", "1", NA, character(0))) {
+    expect_error(confint(fit, parm = parm), paste(
+      "'parm' must select categories of the estimate, by label \\(for example \"7\"\\)",
+      "or by position \\(1 to 3\\)"))
   }
 })
 
@@ -55,9 +60,9 @@ test_that("a category whose variance is not estimable gets NaN limits, not an er
   fit <- small_fit()
   expect_true(is.nan(fit$cat_covmat[3, 3]))
   ci <- confint(fit)
-  expect_true(all(is.nan(ci["3", ])))
-  expect_true(all(is.finite(ci[c("1", "2"), ])))
-  expect_identical(coef(fit)[["3"]], 600 * 6)
+  expect_true(all(is.nan(ci["9", ])))
+  expect_true(all(is.finite(ci[c("7", "8"), ])))
+  expect_identical(coef(fit)[["9"]], 600 * 6)
 })
 
 test_that("print shows the total with SE and RSE and one line per category", {
@@ -74,12 +79,13 @@ test_that("print shows the total with SE and RSE and one line per category", {
   rows <- regmatches(out, regexec(
     "^\\s*(\\d+)\\s+(\\S+)\\s+(\\S+)\\s+(\\S+)\\s+(\\d+)$", out))
   rows <- do.call(rbind, Filter(length, rows))
-  expect_identical(rows[, 2], as.character(1:12))
-  se <- sqrt(diag(fit$cat_covmat))
-  expect_equal(as.numeric(rows[, 3]), fit$cat_estimates, tolerance = 1e-3)
+  expect_identical(rows[, 2], names(coef(fit)))
+  estimates <- unname(fit$cat_estimates)
+  se <- sqrt(diag(unname(fit$cat_covmat)))
+  expect_equal(as.numeric(rows[, 3]), estimates, tolerance = 1e-3)
   expect_equal(as.numeric(rows[, 4]), se, tolerance = 1e-3)
-  expect_equal(as.numeric(rows[, 5]), 100 * se / fit$cat_estimates, tolerance = 1e-3)
-  expect_identical(as.integer(rows[, 6]), fit$positive_tracts_per_cat)
+  expect_equal(as.numeric(rows[, 5]), 100 * se / estimates, tolerance = 1e-3)
+  expect_identical(as.integer(rows[, 6]), unname(fit$positive_tracts_per_cat))
   capture.output(shown <- withVisible(print(fit)))
   expect_false(shown$visible)
   expect_identical(shown$value, fit)
@@ -93,31 +99,33 @@ test_that("print and summary lay out the small design, marking what is not estim
   # variance 18250000 + 28000000 - 2 * 17000000 = 3500^2.
   fit <- small_fit()
   expect_identical(capture.output(print(fit)), c(
-    "Design-based estimate: 3 categories, 5 tracts with non-zero values",
+    "Unbalanced estimate (deviations from the PSU means)",
+    "3 categories, 6 tracts, 5 with non-zero values",
     "",
     "Total estimate: 26100   SE: 3500   RSE: 13.41 %",
     "",
-    "Categories (row of the translation matrix):",
+    "Categories:",
     "  estimate            SE         RSE % positive tracts",
-    "1    12500          4272         34.18               4",
-    "2    10000          5292         52.92               2",
-    "3     3600 not estimable not estimable               1",
+    "7    12500          4272         34.18               4",
+    "8    10000          5292         52.92               2",
+    "9     3600 not estimable not estimable               1",
     "",
     "The variance of the total leaves out the categories whose variance is",
-    "not estimable: 3."
+    "not estimable: 9."
   ))
   expect_identical(capture.output(print(summary(fit))), c(
-    "Design-based estimate: 3 categories, 5 tracts with non-zero values",
+    "Unbalanced estimate (deviations from the PSU means)",
+    "3 categories, 6 tracts, 5 with non-zero values",
     "Intervals from the normal approximation",
     "",
     "      estimate            SE         RSE %      95 % interval positive tracts",
     "total    26100          3500         13.41 [19240.1, 32959.9]                ",
-    "1        12500          4272         34.18 [ 4127.0, 20873.0]               4",
-    "2        10000          5292         52.92 [ -371.2, 20371.2]               2",
-    "3         3600 not estimable not estimable      not estimable               1",
+    "7        12500          4272         34.18 [ 4127.0, 20873.0]               4",
+    "8        10000          5292         52.92 [ -371.2, 20371.2]               2",
+    "9         3600 not estimable not estimable      not estimable               1",
     "",
     "The variance of the total leaves out the categories whose variance is",
-    "not estimable: 3."
+    "not estimable: 9."
   ))
 })
 
@@ -129,11 +137,13 @@ test_that("summary holds the same numbers as the accessors", {
   expect_equal(s$categories$se, unname(sqrt(diag(vcov(fit)))))
   expect_equal(s$categories$lower, unname(ci[, 1]))
   expect_equal(s$categories$upper, unname(ci[, 2]))
-  expect_identical(s$categories$positive_tracts, fit$positive_tracts_per_cat)
+  expect_identical(s$categories$positive_tracts, unname(fit$positive_tracts_per_cat))
   z <- qnorm(0.95)
   expect_equal(unlist(s$total[c("lower", "upper")]),
                fit$estimate + c(lower = -z, upper = z) * sqrt(fit$variance))
-  expect_identical(s$not_estimable, integer())
+  expect_identical(s$not_estimable, character())
+  expect_identical(s$method, "unbalanced")
+  expect_identical(rownames(s$categories), names(coef(fit)))
   out <- capture.output(print(s))
   expect_match(out, "90 % interval", all = FALSE)
   expect_match(out, "^total ", all = FALSE)
@@ -143,11 +153,67 @@ test_that("plot draws intervals on a null device, also next to a second estimate
   pdf(NULL)
   on.exit(dev.off())
   fit <- inventory_fit()
-  drawn <- plot(fit, labels = example_inventory$translation[, 1])
+  drawn <- plot(fit)
   expect_identical(drawn, cbind(estimate = coef(fit), confint(fit)))
   expect_no_warning(plot(fit, add = TRUE, at = seq_len(12) + 0.2, col = "red",
                          level = 0.5))
+  expect_identical(plot(fit, which = c("201", "101")),
+                   cbind(estimate = coef(fit)[c("201", "101")],
+                         confint(fit, parm = c("201", "101"))))
+  expect_identical(rownames(plot(fit, which = 12)), "302")
   # A category without a finite interval is drawn as a point only.
   expect_no_warning(plot(small_fit()))
-  expect_error(plot(fit, at = 1:3), "'at' must give one position per category")
+  expect_error(plot(fit, at = 1:3), "'at' must give one position per category drawn")
+  expect_error(plot(fit, which = "999"), "'which' must select categories")
+})
+
+test_that("as.data.frame and nobs give the categories and the number of tracts", {
+  fit <- inventory_fit()
+  table <- as.data.frame(fit, level = 0.9)
+  ci <- confint(fit, level = 0.9)
+  se <- sqrt(diag(vcov(fit)))
+  expect_identical(names(table), c("key", "estimate", "se", "rse", "lower", "upper",
+                                   "positive_tracts"))
+  expect_identical(table$key, example_inventory$translation[, "category"])
+  expect_identical(table$estimate, unname(coef(fit)))
+  expect_equal(table$se, unname(se))
+  expect_equal(table$rse, unname(100 * se / coef(fit)))
+  expect_identical(table$lower, unname(ci[, 1]))
+  expect_identical(table$upper, unname(ci[, 2]))
+  expect_identical(table$positive_tracts, unname(fit$positive_tracts_per_cat))
+  expect_identical(nobs(fit), 800L)
+  expect_identical(nobs(small_fit()), 6L)
+})
+
+test_that("svycontrast gives a ratio with the delta-method standard error", {
+  skip_if_not_installed("survey")
+  fit <- inventory_fit()
+  ratio <- survey::svycontrast(fit, quote(`101` / `105`))
+  a <- coef(fit)[["101"]]
+  b <- coef(fit)[["105"]]
+  v <- vcov(fit)
+  r <- a / b
+  # Var(a / b) by the delta method: gradient (1 / b, -a / b^2).
+  variance <- (v["101", "101"] - 2 * r * v["101", "105"] + r^2 * v["105", "105"]) / b^2
+  expect_equal(unname(coef(ratio)), r)
+  expect_equal(unname(drop(vcov(ratio))), variance)
+
+  difference <- survey::svycontrast(fit, c("201" = 1, "202" = -1))
+  expect_equal(unname(coef(difference)), coef(fit)[["201"]] - coef(fit)[["202"]])
+  expect_equal(unname(drop(vcov(difference))),
+               v["201", "201"] + v["202", "202"] - 2 * v["201", "202"])
+})
+
+test_that("print names the balanced estimator and the ignored rows", {
+  fit <- suppressWarnings(with(example_inventory,
+                               vesk_balanced_estimate(psu, translation, tracts,
+                                                      observations, expansion_factor,
+                                                      divisor, coordinates)))
+  out <- capture.output(print(fit))
+  expect_identical(out[1:3], c(
+    "Balanced estimate (deviations from local means over nearest neighbours)",
+    "12 categories, 800 tracts, 781 with non-zero values",
+    "2 observation rows were ignored; see `$ignored`"
+  ))
+  expect_identical(capture.output(print(summary(fit)))[1:3], out[1:3])
 })
