@@ -263,9 +263,12 @@ vesk_estimate <- function(psu, translation, tracts, observations, expansion_fact
 #' @rdname vesk_estimate
 #' @export
 vesk_balanced_estimate <- function(psu, translation, tracts, observations,
-                                   expansion_factor, divisor = 1, coordinates,
-                                   domain = NULL) {
+                                   expansion_factor, divisor = 1, domain = NULL,
+                                   coordinates) {
   call <- sys.call()
+  if (missing(coordinates)) {
+    with_input_call(missing_coordinates(domain), call)
+  }
   design <- with_input_call(
     prepare_design(psu, translation, tracts, observations, expansion_factor, divisor,
                    domain, coordinates, balanced = TRUE),

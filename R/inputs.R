@@ -132,6 +132,18 @@ if_else_plural <- function(n, one, many) {
 }
 
 # Coordinates as the routine takes them: a double matrix with one column per tract.
+# The balanced estimator cannot run without coordinates. Before `domain` took the seventh
+# place, coordinates could be given there by position; such a call now hands a matrix or a
+# table to `domain`, so say how to write it.
+missing_coordinates <- function(domain) {
+  if (is.matrix(domain) || is.data.frame(domain)) {
+    input_error("`coordinates` is missing, and `domain` holds a ",
+                if (is.matrix(domain)) "matrix" else "data frame",
+                ": give the coordinates by name, `coordinates = ...`")
+  }
+  input_error("`coordinates` is missing: the balanced estimate needs one point per tract")
+}
+
 read_coordinates <- function(coordinates, tracts) {
   n_tracts <- length(tracts$ids)
   if (is.data.frame(coordinates)) {

@@ -22,8 +22,8 @@ vesk_balanced_estimate(
   observations,
   expansion_factor,
   divisor = 1,
-  coordinates,
-  domain = NULL
+  domain = NULL,
+  coordinates
 )
 }
 \arguments{

@@ -24,7 +24,7 @@ test_that("both estimators give the routines' values to the bit and one warning"
                                              expansion_factor, divisor, coordinates)))
   fit <- collect_warnings(with(inv, vesk_balanced_estimate(psu, translation, tracts,
                                                            observations, expansion_factor,
-                                                           divisor, coordinates)))
+                                                           divisor, coordinates = coordinates)))
   expect_identical(routine_part(fit$value), raw)
   expect_identical(fit$warnings, "2 observation rows were ignored; see `fit$ignored`")
 })
@@ -55,7 +55,7 @@ test_that("the result records its call, estimator, keys and tracts", {
 
 test_that("data frames, doubles, character and factor keys give the same estimate", {
   reference <- suppressWarnings(with(inv, vesk_balanced_estimate(
-    psu, translation, tracts, observations, expansion_factor, divisor, coordinates)))
+    psu, translation, tracts, observations, expansion_factor, divisor, coordinates = coordinates)))
   name <- function(key) paste0("k", key)
   obs <- inv$observations
   # Factor levels in reverse order, so that reading the codes would pick other keys.
@@ -87,7 +87,7 @@ test_that("data frames, doubles, character and factor keys give the same estimat
   for (v in variants) {
     fit <- suppressWarnings(vesk_balanced_estimate(v$psu, v$translation, v$tracts,
                                                    v$observations, inv$expansion_factor,
-                                                   inv$divisor, v$coordinates))
+                                                   inv$divisor, coordinates = v$coordinates))
     expect_identical(routine_part(fit), routine_part(reference))
     expect_identical(fit$keys, v$keys)
     expect_identical(names(coef(fit)), as.character(v$keys))

@@ -149,6 +149,21 @@ test_that("input errors carry the estimator's call and the missing keys", {
                                 design$observations, 60))
 })
 
+test_that("coordinates given by position, where `domain` now stands, are refused", {
+  d <- design
+  err <- tryCatch(vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60, 1,
+                                         d$coordinates),
+                  error = identity)
+  expect_s3_class(err, "vesk_input_error")
+  expect_identical(conditionMessage(err), paste(
+    "`coordinates` is missing, and `domain` holds a matrix: give the coordinates by name,",
+    "`coordinates = ...`"))
+  expect_identical(err$call[[1]], quote(vesk_balanced_estimate))
+  expect_error(vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60),
+               "`coordinates` is missing: the balanced estimate needs one point per tract",
+               class = "vesk_input_error", fixed = TRUE)
+})
+
 test_that("a neighbour count not below its PSU's number of tracts gives one warning", {
   psu <- design$psu
   psu[2:3, 3] <- c(3L, 4L)

@@ -208,7 +208,7 @@ test_that("print names the balanced estimator and the ignored rows", {
   fit <- suppressWarnings(with(example_inventory,
                                vesk_balanced_estimate(psu, translation, tracts,
                                                       observations, expansion_factor,
-                                                      divisor, coordinates)))
+                                                      divisor, coordinates = coordinates)))
   out <- capture.output(print(fit))
   expect_identical(out[1:3], c(
     "Balanced estimate (deviations from local means over nearest neighbours)",
