@@ -75,12 +75,18 @@ std::uint64_t KDTree::Builder::SplitWithLists(Item& item, const NodePlace& place
   const double s = node->split_value;
   // Walk the list of the split dimension from both ends at once: from the tail over the units
   // that go right (above the split, or NaN), from the head over those that stay left, until one
-  // of the two sides is complete. The cost follows the smaller side.
+  // of the two sides is complete. The right side is complete first exactly when it is not the
+  // larger one. The cost follows the smaller side, and is cut short when that side is too large
+  // for a peel.
   found_.clear();
   std::uint64_t top = Tail(item, d);
   std::uint64_t bottom = Head(item, d);
   bool rightComplete = false;
   while (true) {
+    if (found_.size() * kPeelShare >= item.m) {
+      item.lists.clear();
+      return tree_.PartitionAtMidpoint(node, item.ids, item.m);
+    }
     if (top == kNone || s >= tree_.Coordinate(top, d)) {
       rightComplete = true;
       break;

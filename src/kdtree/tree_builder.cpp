@@ -6,9 +6,6 @@
 
 namespace {
 
-// A split peels its node when fewer than one in kPeelShare of the units go to one side.
-constexpr std::uint64_t kPeelShare = 16;
-
 // Number of binary digits of m.
 std::uint64_t BitWidth(std::uint64_t m) {
   std::uint64_t bits = 0;
@@ -111,8 +108,8 @@ void KDTree::Builder::Run(KDNode* top, std::uint64_t m) {
 std::uint64_t KDTree::Builder::Split(Item& item) {
   const NodePlace place{item.depth, cells_.data(), cells_.data() + p_};
   if (tree_.splitMethod == KDTreeSplitMethod::MidpointSlide) {
-    // Sorting the lists reads each coordinate of the units once and sorts every dimension: about
-    // the cost of p + log2(m) passes over them.
+    // Making the lists reads every coordinate of the units and sorts each dimension. A run of
+    // p + log2(m) peeling splits, each a pass over the units, has cost about as much.
     if (item.lists.empty() && item.peels >= p_ + BitWidth(item.m)) {
       BuildLists(item);
     }

@@ -40,12 +40,18 @@ class KDTree::Builder {
     std::vector<std::uint64_t> lists;
   };
 
+  // A split peels its node when fewer than one in kPeelShare of the units go to one side.
+  static constexpr std::uint64_t kPeelShare = 16;
+
   std::uint64_t Split(Item& item);
 
   // Sorted lists: per dimension, the item's units doubly linked in ascending order of their
   // coordinate, NaN last. The links and the units' positions in the id array are kept in tables
   // indexed by unit id that all lists share: a unit belongs to at most one list set at a time.
   void BuildLists(Item& item);
+  // A midpoint split of an item with lists. The units of the smaller side (the right one when
+  // both are equal) leave the lists, which Run hands on to the larger side. A split that does
+  // not peel drops the lists and makes the pass.
   std::uint64_t SplitWithLists(Item& item, const NodePlace& place);
   // The partition when the units found_ right of the split are no more than those left of it.
   std::uint64_t SplitOffRight(Item& item, std::uint64_t dim, double split);
