@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-// Dimension of largest width hi[k] - lo[k] over the p dimensions, width(k) giving that width;
+// Dimension of largest width among the p dimensions, width_of(k) giving the width of dimension k;
 // the lowest dimension wins a tie.
 template <typename Width>
 std::uint64_t WidestDimension(std::uint64_t p, Width width_of, double& width) {
