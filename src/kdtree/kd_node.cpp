@@ -1,15 +1,40 @@
 #include "kdtree/kd_node.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 KDNode::KDNode(KDNode* parent, std::uint64_t terminal) : parent(parent), terminal(terminal != 0) {}
 
 KDNode::KDNode(KDNode* parent, bool terminal) : parent(parent), terminal(terminal) {}
 
+namespace {
+
+// Destroys a subtree without recursion and without allocating: while the subtree's root has a
+// left child, a right rotation lifts that child to the root; a root without a left child is
+// freed after its right child has been taken out to become the new root. Every node freed here
+// has no children left, so its own destructor does not come back into this loop.
+void DismantleSubtree(std::unique_ptr<KDNode> root) {
+  while (root) {
+    if (root->left) {
+      std::unique_ptr<KDNode> lifted = std::move(root->left);
+      root->left = std::move(lifted->right);
+      lifted->right = std::move(root);
+      root = std::move(lifted);
+    } else {
+      root = std::move(root->right);
+    }
+  }
+}
+
+}  // namespace
+
 KDNode::~KDNode() {
-  // Children go first, left before right, then the unit list with the members.
-  left.reset();
-  right.reset();
+  // Trees can be as deep as they have units, so the subtrees are taken apart by a loop rather
+  // than by the children's own destructors; the left subtree goes first, then the right.
+  DismantleSubtree(std::move(left));
+  DismantleSubtree(std::move(right));
 }
 
 void KDNode::SetTerminal(std::uint64_t value) { terminal = value != 0; }
@@ -52,15 +77,34 @@ void KDNode::ReplaceUnits(const std::vector<std::uint64_t>& ids) {
 }
 
 void KDNode::Prune(std::uint64_t bucketSize) {
-  if (terminal || !left || !right) {
-    return;
+  // Post-order walk with an explicit stack: a node is merged once its left subtree and then its
+  // right subtree have been pruned. Each entry is a node and the number of its children done.
+  struct Entry {
+    KDNode* node;
+    int childrenDone;
+  };
+  std::vector<Entry> stack{{this, 0}};
+  while (!stack.empty()) {
+    Entry& top = stack.back();
+    KDNode* node = top.node;
+    if (node->terminal || !node->left || !node->right) {
+      stack.pop_back();
+      continue;
+    }
+    if (top.childrenDone < 2) {
+      KDNode* child = top.childrenDone == 0 ? node->left.get() : node->right.get();
+      ++top.childrenDone;
+      if (!child->terminal) {
+        stack.push_back({child, 0});
+      }
+      continue;
+    }
+    stack.pop_back();
+    node->MergeLeafChildren(bucketSize);
   }
-  if (!left->terminal) {
-    left->Prune(bucketSize);
-  }
-  if (!right->terminal) {
-    right->Prune(bucketSize);
-  }
+}
+
+void KDNode::MergeLeafChildren(std::uint64_t bucketSize) {
   if (!left->terminal || !right->terminal) {
     return;
   }
@@ -78,23 +122,38 @@ void KDNode::Prune(std::uint64_t bucketSize) {
 }
 
 void KDNode::Copy(const KDNode& source) {
-  // Recurse into left subtrees only and walk the right spine in a loop, so that the recursion
-  // depth follows the left depth of the tree.
+  // Pre-order, left subtree before right, without recursion: the loop follows left children
+  // down and keeps the pairs whose right children are still to be made on a stack.
+  struct Entry {
+    KDNode* node;
+    const KDNode* from;
+  };
+  std::vector<Entry> rightsToMake;
   KDNode* node = this;
   const KDNode* from = &source;
-  while (!node->terminal) {
-    node->split_dim = from->split_dim;
-    node->split_value = from->split_value;
-    if (from->left) {
-      node->left = std::make_unique<KDNode>(node, from->left->terminal);
-      node->left->Copy(*from->left);
+  while (true) {
+    if (node->terminal) {
+      node->ReplaceUnits(from->units);
+    } else {
+      node->split_dim = from->split_dim;
+      node->split_value = from->split_value;
+      if (from->right) {
+        rightsToMake.push_back({node, from});
+      }
+      if (from->left) {
+        node->left = std::make_unique<KDNode>(node, from->left->terminal);
+        node = node->left.get();
+        from = from->left.get();
+        continue;
+      }
     }
-    if (!from->right) {
+    if (rightsToMake.empty()) {
       return;
     }
-    node->right = std::make_unique<KDNode>(node, from->right->terminal);
-    node = node->right.get();
-    from = from->right.get();
+    const Entry next = rightsToMake.back();
+    rightsToMake.pop_back();
+    next.node->right = std::make_unique<KDNode>(next.node, next.from->right->terminal);
+    node = next.node->right.get();
+    from = next.from->right.get();
   }
-  node->ReplaceUnits(from->units);
 }

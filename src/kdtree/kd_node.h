@@ -36,6 +36,7 @@ class KDNode {
   void ReplaceUnits(const std::vector<std::uint64_t>& ids);
 
   // Collapses every pair of sibling leaves, bottom-up, whose lists fit in bucketSize together.
+  // Neither this, Copy nor the destructor recurses: a tree may be as deep as it has units.
   void Prune(std::uint64_t bucketSize);
   // Deep copy of source's subtree into this freshly made node, whose terminal flag must already
   // be that of source.
@@ -48,6 +49,11 @@ class KDNode {
   double split_value = 0.0;
   bool terminal;
   std::vector<std::uint64_t> units;
+
+ private:
+  // Pruning's step at one node whose subtrees are done: two leaf children that fit in
+  // bucketSize together become this node's list, left's ids first.
+  void MergeLeafChildren(std::uint64_t bucketSize);
 };
 
 #endif  // VESKADO_KDTREE_KD_NODE_H_

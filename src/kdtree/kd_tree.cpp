@@ -90,34 +90,3 @@ void KDTree::IncludeInBounds(std::uint64_t unit) {
     }
   }
 }
-
-void KDTree::SplitNode(KDNode* node, std::uint64_t* ids, std::uint64_t m) {
-  // The right child continues in this loop rather than by recursion: only left subtrees nest.
-  while (true) {
-    const std::uint64_t c = (this->*splitRule)(node, ids, m);
-    if (c > m) {
-      throw std::range_error("(SplitNodes) m > n");
-    }
-    if (c == 0 || c == m) {
-      node->SetTerminal(true);
-      node->ReplaceUnits(ids, m);
-      return;
-    }
-    if (c > bucketSize) {
-      node->left = std::make_unique<KDNode>(node, false);
-      SplitNode(node->left.get(), ids, c);
-    } else {
-      node->left = std::make_unique<KDNode>(node, true);
-      node->left->ReplaceUnits(ids, c);
-    }
-    ids += c;
-    m -= c;
-    if (m <= bucketSize) {
-      node->right = std::make_unique<KDNode>(node, true);
-      node->right->ReplaceUnits(ids, m);
-      return;
-    }
-    node->right = std::make_unique<KDNode>(node, false);
-    node = node->right.get();
-  }
-}

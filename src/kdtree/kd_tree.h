@@ -31,11 +31,6 @@ class KDTree {
   KDTree& operator=(const KDTree&) = delete;
   ~KDTree();
 
-  // Split operations, each over the m ids at ids. They reorder the ids so that the first c go
-  // to the left child and return c; 0 or m means the node is not split.
-  std::uint64_t SplitByVariable(KDNode* node, std::uint64_t* ids, std::uint64_t m) const;
-  std::uint64_t SplitByMaximalSpread(KDNode* node, std::uint64_t* ids, std::uint64_t m) const;
-  std::uint64_t SplitByMidpointSlide(KDNode* node, std::uint64_t* ids, std::uint64_t m) const;
   // Moves the units whose coordinate in dim is at most that of the target-th smallest to the
   // front and returns their number (m >= 1, target < m).
   std::uint64_t SplitUnitsById(std::uint64_t* ids, std::uint64_t m, std::uint64_t target,
@@ -83,12 +78,38 @@ class KDTree {
   const std::vector<double>& GetUpperBounds() const { return upperBounds; }
 
  private:
-  using SplitRule = std::uint64_t (KDTree::*)(KDNode*, std::uint64_t*, std::uint64_t) const;
+  // Where a node being split lies: its depth below the top node and its cell, the tree's bounds
+  // narrowed by the splits of its ancestors (p lower limits at lo, p upper limits at hi).
+  struct NodePlace {
+    std::uint64_t depth;
+    const double* lo;
+    const double* hi;
+  };
+  using SplitRule = std::uint64_t (KDTree::*)(KDNode*, std::uint64_t*, std::uint64_t,
+                                              const NodePlace&) const;
+
+  // Split operations, each over the m ids at ids of a node at the given place. They set the
+  // node's split, reorder the ids so that the first c go to the left child and return c; 0 or m
+  // means the node is not split.
+  std::uint64_t SplitByVariable(KDNode* node, std::uint64_t* ids, std::uint64_t m,
+                                const NodePlace& place) const;
+  std::uint64_t SplitByMaximalSpread(KDNode* node, std::uint64_t* ids, std::uint64_t m,
+                                     const NodePlace& place) const;
+  std::uint64_t SplitByMidpointSlide(KDNode* node, std::uint64_t* ids, std::uint64_t m,
+                                     const NodePlace& place) const;
+  // The two steps of the midpoint rule. The first sets the node's split dimension (the widest of
+  // its cell) and the midpoint there, and returns the cell's width in it; the second, for m >= 1
+  // and a width other than 0, sends the units at most the midpoint left and slides the split when
+  // one side gets none of them.
+  double ChooseMidpoint(KDNode* node, const NodePlace& place) const;
+  std::uint64_t PartitionAtMidpoint(KDNode* node, std::uint64_t* ids, std::uint64_t m) const;
 
   void Init(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
             KDTreeSplitMethod splitMethod);
   void IncludeInBounds(std::uint64_t unit);
+  // Splits the top node over the m ids and every node below it in turn.
   void SplitNode(KDNode* node, std::uint64_t* ids, std::uint64_t m);
+  class Builder;
   double Coordinate(std::uint64_t unit, std::uint64_t dim) const { return data[unit * p + dim]; }
   const double* Point(std::uint64_t unit) const { return data + unit * p; }
 

@@ -5,6 +5,7 @@
 
 #include "kdtree/kd_tree.h"
 #include "kdtree/squared_distance.h"
+#include "kdtree/traversal_stack.h"
 
 namespace {
 
@@ -99,28 +100,40 @@ void KDTree::FindNeighbours(KDStore& store, const double* point) const {
 
 void KDTree::TraverseNodesForNeighbours(KDStore& store, std::uint64_t excluded, const double* q,
                                         const KDNode* node) const {
-  if (node == nullptr) {
-    throw std::runtime_error("(TraverseNodesForNeighbours) nullptr");
-  }
-  if (node->terminal) {
+  // Depth first without recursion, since a tree can be as deep as it has units: the loop walks
+  // down the near children, stacking each internal node it passes. After a leaf it takes nodes
+  // off the stack until one whose far side must be visited. So a far side is judged only when
+  // its near subtree is complete, against the store as it then stands.
+  TraversalStack pending;
+  while (true) {
+    if (node == nullptr) {
+      throw std::runtime_error("(TraverseNodesForNeighbours) nullptr");
+    }
+    if (!node->terminal) {
+      const double diff = q[node->split_dim] - node->split_value;
+      pending.Push({node, diff});
+      // A NaN difference does not compare and goes right.
+      node = diff <= 0.0 ? node->left.get() : node->right.get();
+      continue;
+    }
     if (store.size == 1) {
       SearchNodeForNeighbour1(store, excluded, q, node);
     } else {
       SearchNodeForNeighbours(store, excluded, q, node);
     }
-    return;
+    // The far cell lies at least diff * diff away; a cell exactly at the current largest
+    // distance is still visited so that ties across the split are found.
+    while (true) {
+      if (pending.Empty()) {
+        return;
+      }
+      const PendingFarSide side = pending.Pop();
+      if (!store.SizeFulfilled() || store.MaximumDistance() >= side.diff * side.diff) {
+        node = side.diff <= 0.0 ? side.node->right.get() : side.node->left.get();
+        break;
+      }
+    }
   }
-  const double diff = q[node->split_dim] - node->split_value;
-  // A NaN difference does not compare and goes right.
-  const bool nearIsLeft = diff <= 0.0;
-  const KDNode* nearChild = nearIsLeft ? node->left.get() : node->right.get();
-  TraverseNodesForNeighbours(store, excluded, q, nearChild);
-  // The far cell lies at least diff * diff away; a cell exactly at the current largest distance
-  // is still visited so that ties across the split are found.
-  if (store.SizeFulfilled() && !(store.MaximumDistance() >= diff * diff)) {
-    return;
-  }
-  TraverseNodesForNeighbours(store, excluded, q, nearIsLeft ? node->right.get() : node->left.get());
 }
 
 void KDTree::SearchNodeForNeighbours(KDStore& store, std::uint64_t excluded, const double* q,

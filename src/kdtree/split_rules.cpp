@@ -10,14 +10,16 @@ namespace {
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-// Dimension of largest width hi[k] - lo[k]; the lowest dimension wins a tie.
-std::uint64_t WidestDimension(const std::vector<double>& lo, const std::vector<double>& hi,
-                              double& width) {
+// Dimension of largest width among the p dimensions, width_of(k) giving the width of dimension k;
+// the lowest dimension wins a tie.
+template <typename Width>
+std::uint64_t WidestDimension(std::uint64_t p, Width width_of, double& width) {
   std::uint64_t dim = 0;
-  width = hi[0] - lo[0];
-  for (std::uint64_t k = 1; k < lo.size(); ++k) {
-    if (hi[k] - lo[k] > width) {
-      width = hi[k] - lo[k];
+  width = width_of(0);
+  for (std::uint64_t k = 1; k < p; ++k) {
+    const double w = width_of(k);
+    if (w > width) {
+      width = w;
       dim = k;
     }
   }
@@ -72,19 +74,16 @@ std::uint64_t KDTree::SplitUnitsById(std::uint64_t* ids, std::uint64_t m, std::u
   }
 }
 
-std::uint64_t KDTree::SplitByVariable(KDNode* node, std::uint64_t* ids, std::uint64_t m) const {
-  std::uint64_t depth = 0;
-  for (const KDNode* a = node->parent; a != nullptr; a = a->parent) {
-    ++depth;
-  }
-  node->split_dim = depth % p;
+std::uint64_t KDTree::SplitByVariable(KDNode* node, std::uint64_t* ids, std::uint64_t m,
+                                      const NodePlace& place) const {
+  node->split_dim = place.depth % p;
   const std::uint64_t c = SplitUnitsById(ids, m, m / 2, node->split_dim);
   node->split_value = Coordinate(ids[c - 1], node->split_dim);
   return c;
 }
 
-std::uint64_t KDTree::SplitByMaximalSpread(KDNode* node, std::uint64_t* ids,
-                                           std::uint64_t m) const {
+std::uint64_t KDTree::SplitByMaximalSpread(KDNode* node, std::uint64_t* ids, std::uint64_t m,
+                                           const NodePlace&) const {
   std::vector<double> lo(Point(ids[0]), Point(ids[0]) + p);
   std::vector<double> hi(lo);
   for (std::uint64_t i = 1; i < m; ++i) {
@@ -98,7 +97,8 @@ std::uint64_t KDTree::SplitByMaximalSpread(KDNode* node, std::uint64_t* ids,
     }
   }
   double width = 0.0;
-  node->split_dim = WidestDimension(lo, hi, width);
+  node->split_dim = WidestDimension(
+      p, [&](std::uint64_t k) { return hi[k] - lo[k]; }, width);
   if (width == 0.0) {
     return 0;
   }
@@ -107,31 +107,29 @@ std::uint64_t KDTree::SplitByMaximalSpread(KDNode* node, std::uint64_t* ids,
   return c;
 }
 
-std::uint64_t KDTree::SplitByMidpointSlide(KDNode* node, std::uint64_t* ids,
-                                           std::uint64_t m) const {
-  // The node's cell: the tree's bounds narrowed by the split of every ancestor.
-  std::vector<double> lo(lowerBounds);
-  std::vector<double> hi(upperBounds);
-  const KDNode* child = node;
-  for (const KDNode* a = node->parent; a != nullptr; child = a, a = a->parent) {
-    const std::uint64_t d = a->split_dim;
-    const double s = a->split_value;
-    if (a->left.get() == child) {
-      if (hi[d] > s) {
-        hi[d] = s;
-      }
-    } else if (s > lo[d]) {
-      lo[d] = s;
-    }
-  }
-  double width = 0.0;
-  const std::uint64_t dim = WidestDimension(lo, hi, width);
-  node->split_dim = dim;
-  node->split_value = (hi[dim] + lo[dim]) * 0.5;
+std::uint64_t KDTree::SplitByMidpointSlide(KDNode* node, std::uint64_t* ids, std::uint64_t m,
+                                           const NodePlace& place) const {
+  const double width = ChooseMidpoint(node, place);
   if (width == 0.0 || m == 0) {
     return 0;
   }
+  return PartitionAtMidpoint(node, ids, m);
+}
 
+double KDTree::ChooseMidpoint(KDNode* node, const NodePlace& place) const {
+  // The node's cell: the tree's bounds narrowed by the split of every ancestor.
+  const double* lo = place.lo;
+  const double* hi = place.hi;
+  double width = 0.0;
+  const std::uint64_t dim = WidestDimension(
+      p, [&](std::uint64_t k) { return hi[k] - lo[k]; }, width);
+  node->split_dim = dim;
+  node->split_value = (hi[dim] + lo[dim]) * 0.5;
+  return width;
+}
+
+std::uint64_t KDTree::PartitionAtMidpoint(KDNode* node, std::uint64_t* ids, std::uint64_t m) const {
+  const std::uint64_t dim = node->split_dim;
   const double split = node->split_value;
   std::uint64_t i = 0;
   std::uint64_t h = m;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -106,6 +107,17 @@ inline std::vector<double> GridTable(std::uint64_t n, std::uint64_t p, int side,
   std::vector<double> data(n * p);
   for (double& x : data) {
     x = cell(rng);
+  }
+  return data;
+}
+
+// n units in p dimensions with one non-zero coordinate each: unit i has ratio^(i / p) in
+// dimension i mod p. For a ratio of at most 1/2, midpoint splits peel these units off one at a
+// time, so a tree over them is about as deep as it has units.
+inline std::vector<double> GeometricChainTable(std::uint64_t n, std::uint64_t p, double ratio) {
+  std::vector<double> data(n * p, 0.0);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    data[i * p + i % p] = std::pow(ratio, static_cast<double>(i / p));
   }
   return data;
 }
