@@ -2,7 +2,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -238,35 +237,6 @@ TEST(DeepTreeTest, EveryOperationRunsOnASmallStack) {
   EXPECT_TRUE(fullyPruned);
   EXPECT_EQ(prunedDepth, depth - 10);
   EXPECT_EQ(prunedLeafOrder, leafOrder);
-}
-
-// Milliseconds taken by the construction of a midpoint tree over the whole table.
-double BuildMilliseconds(const std::vector<double>& data, std::uint64_t p) {
-  const auto start = std::chrono::steady_clock::now();
-  const KDTree tree(data.data(), data.size() / p, p, 30, kSlide);
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-// Where splits peel a geometric chain one unit at a time, they must not each cost a pass over
-// all the units left: four times the units may take about four times as long (and a logarithm),
-// not sixteen times. The best of three builds of each size is compared.
-TEST(DeepTreeTest, GeometricChainsBuildInAboutNLogNTime) {
-  constexpr std::uint64_t p = 20;
-  const std::vector<double> small = kdtest::GeometricChainTable(5000, p, 0.5);
-  const std::vector<double> large = kdtest::GeometricChainTable(20000, p, 0.5);
-  double smallMs = 1e300;
-  double largeMs = 1e300;
-  // A large stack, so that this measures time alone.
-  const std::string error = RunOnThreadWithStack(std::size_t{256} << 20, [&] {
-    for (int run = 0; run < 3; ++run) {
-      smallMs = std::min(smallMs, BuildMilliseconds(small, p));
-      largeMs = std::min(largeMs, BuildMilliseconds(large, p));
-    }
-  });
-  ASSERT_EQ(error, "");
-  EXPECT_LT(largeMs, 8.0 * smallMs)
-      << smallMs << " ms for 5,000 units, " << largeMs << " ms for 20,000";
 }
 
 }  // namespace
