@@ -41,7 +41,7 @@ bool CanAllocate(uint64_t rows, uint64_t columns, uint64_t size) {
 }
 
 std::string ByteSize(uint64_t rows, uint64_t columns, uint64_t size) {
-  static const char* const kUnits[] = {"bytes", "kB", "MB", "GB", "TB"};
+  constexpr const char* kUnits[] = {"bytes", "kB", "MB", "GB", "TB"};
   double amount =
       static_cast<double>(rows) * static_cast<double>(columns) * static_cast<double>(size);
   int unit = 0;
