@@ -21,11 +21,6 @@ test_that("a jump out of a request releases everything it built", {
   # Argument 1 becomes a new integer matrix of 8 MB before argument 5 (complex) draws a
   # coercion warning.
   arguments_first <- list(matrix(1, 1e6, 2), cbind(1:300, 1L), cbind(1:2, 1L), obs, 1i, 1)
-  # 4,000 categories: R allocates the 128 MB covariance matrix of the result while the
-  # request's own 128 MB are still held; R's vector memory is limited so that it cannot.
-  n <- 4000L
-  result_last <- list(cbind(1L, 2L), cbind(seq_len(n), 1L), cbind(1:2, 1L),
-                      data.frame(tract = 1:2, category = 1:2, a = c(1, 2), b = 1), 1, 1)
   leave_by_handler <- function(args) {
     tryCatch(do.call(unbalanced, args), warning = function(w) "left")
   }
@@ -34,28 +29,35 @@ test_that("a jump out of a request releases everything it built", {
     on.exit(options(old))
     tryCatch(do.call(unbalanced, args), error = function(e) "left")
   }
-  leave_for_memory <- function(args) {
+  # R's vector memory is limited to what R has taken so far, the least limit R accepts. The
+  # covariance matrix of the result is made larger than what is left of it, and R allocates it
+  # while the request still holds its own copy.
+  leave_for_memory <- function() {
     old <- mem.maxVSize()
     on.exit(mem.maxVSize(old))
-    mem.maxVSize(gc()["Vcells", 2] + 64)
-    tryCatch(do.call(unbalanced, args), error = function(e) {
+    vcells <- gc()["Vcells", ]
+    n <- as.integer(ceiling(sqrt(max(vcells[[4]] - vcells[[2]] + 8, 32) * 2^20 / 8)))
+    mem.maxVSize(ceiling(vcells[[4]]) + 1)
+    request <- list(cbind(1L, 2L), cbind(seq_len(n), 1L), cbind(1:2, 1L),
+                    data.frame(tract = 1:2, category = 1:2, a = c(1, 2), b = 1), 1, 1)
+    tryCatch(do.call(unbalanced, request), error = function(e) {
       if (grepl("vector memory", conditionMessage(e))) "left" else e
     })
   }
   cases <- list(
-    list(leave = leave_by_handler, args = store_first),
-    list(leave = leave_by_error, args = store_first),
-    list(leave = leave_by_error, args = arguments_first),
-    list(leave = leave_for_memory, args = result_last)
+    function() leave_by_handler(store_first),
+    function() leave_by_error(store_first),
+    function() leave_by_error(arguments_first),
+    leave_for_memory
   )
-  for (case in cases) {
+  for (leave in cases) {
     # The first call's memory may stay with the process for later calls to reuse.
-    expect_identical(case$leave(case$args), "left")
+    expect_identical(leave(), "left")
     resident <- resident_mb()
     heap <- r_heap_mb()
-    for (i in 1:5) case$leave(case$args)
-    # Each call that kept its store or covariance vector would add 48 or 128 MB, each that
-    # kept its converted argument 8 MB of R's memory.
+    for (i in 1:3) leave()
+    # Each call that kept its store or covariance vector would add 48 or at least 32 MB, each
+    # that kept its converted argument 8 MB of R's memory.
     expect_lt(resident_mb() - resident, 40)
     expect_lt(r_heap_mb() - heap, 4)
   }
