@@ -32,7 +32,7 @@ routines <- list(
                    request[[3]], request[[4]], 1, 1, request[[7]]))
 stopped <- 0
 for (routine in routines) {
-  for (limit in c(0.1, 0.25, 0.5, 1, 2, 4)) {
+  for (limit in c(0.05, 0.1, 0.2, 0.4, 0.7, 1)) {
     setTimeLimit(elapsed = limit, transient = TRUE)
     outcome <- tryCatch(routine(), error = function(e) conditionMessage(e))
     setTimeLimit()
