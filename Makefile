@@ -43,10 +43,15 @@ install: deps makevars
 r-test: $(PACKAGE)
 	Rscript tools/run-r-tests.R
 
-# The R tests that drive the routines through warnings, jumps and malformed input, under
-# valgrind's memcheck: any invalid read or write fails the target.
+# The R tests that drive the routines through warnings, jumps, time limits and malformed
+# input, under valgrind's memcheck: any invalid read or write fails the target, and so does
+# memory allocated by the package that is definitely or possibly lost.
 memcheck: $(PACKAGE)
-	R -d "valgrind --error-exitcode=3 --quiet" --vanilla --slave -f tools/memcheck-tests.R
+	mkdir -p build
+	R -d "valgrind --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=none \
+	  --num-callers=40 --fullpath-after= --log-file=build/memcheck.log" \
+	  --vanilla --slave -f tools/memcheck-tests.R || (cat build/memcheck.log; exit 1)
+	Rscript tools/memcheck-leaks.R build/memcheck.log
 
 test: native-test r-test
 

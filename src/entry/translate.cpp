@@ -4,15 +4,18 @@
 #include <string>
 #include <typeinfo>
 
+#include "tracts/memory.h"
+
 namespace {
 
 // The call of the R function that made the .Call. sys.calls() evaluated through evalq lists
 // the calls down to that evalq, so the call just before it is the caller's. (Evaluating
-// sys.calls() directly from native code finds no frame at all.)
+// sys.calls() directly from native code finds no frame at all.) Allocates; the caller protects
+// the result.
 SEXP CallerOfRoutine() {
-  Rcpp::Shield<SEXP> sys_calls(Rf_lang1(Rf_install("sys.calls")));
-  Rcpp::Shield<SEXP> marker(Rf_lang3(Rf_install("evalq"), sys_calls, R_BaseEnv));
-  Rcpp::Shield<SEXP> calls(Rcpp::Rcpp_fast_eval(marker, R_BaseEnv));
+  SEXP sys_calls = PROTECT(Rf_lang1(Rf_install("sys.calls")));
+  SEXP marker = PROTECT(Rf_lang3(Rf_install("evalq"), sys_calls, R_BaseEnv));
+  SEXP calls = PROTECT(Rf_eval(marker, R_BaseEnv));
   SEXP caller = R_NilValue;
   for (SEXP cur = calls; cur != R_NilValue; cur = CDR(cur)) {
     if (R_compute_identical(CAR(cur), marker, 16)) {
@@ -20,19 +23,33 @@ SEXP CallerOfRoutine() {
     }
     caller = CAR(cur);
   }
+  UNPROTECT(3);
   return caller;
+}
+
+// The type name R users see as the condition's first class. An allocation failure that names
+// what could not be had is still a std::bad_alloc to them.
+std::string TypeName(const std::exception& exception) {
+  if (typeid(exception) == typeid(AllocationFailure)) {
+    return "std::bad_alloc";
+  }
+  return demangle(typeid(exception).name());
 }
 
 }  // namespace
 
-void RaiseAsRCondition(const std::exception& exception) {
-  Rcpp::Shelter<SEXP> shelter;
-  const std::string type_name = demangle(typeid(exception).name());
-  SEXP call = shelter(CallerOfRoutine());
-  SEXP classes = shelter(get_exception_classes(type_name));
-  SEXP condition = shelter(make_condition(exception.what(), call, R_NilValue, classes));
-  SEXP stop_call = shelter(Rf_lang2(Rf_install("stop"), condition));
-  Rcpp::unwindProtect([stop_call]() -> SEXP { return Rf_eval(stop_call, R_BaseEnv); });
+void RaiseAsRCondition(const std::exception& exception, const RCalls& r) {
+  // The texts exist before R is called, so that no string is left behind should R jump.
+  const std::string type_name = TypeName(exception);
+  const std::string message = exception.what();
+  r.Run([&] {
+    SEXP call = PROTECT(CallerOfRoutine());
+    SEXP classes = PROTECT(get_exception_classes(type_name));
+    SEXP condition = PROTECT(make_condition(message, call, R_NilValue, classes));
+    SEXP stop_call = PROTECT(Rf_lang2(Rf_install("stop"), condition));
+    Rf_eval(stop_call, R_BaseEnv);
+    UNPROTECT(4);
+  });
   // stop() never returns; should it ever, the caller must still not go on.
   throw std::logic_error("(RaiseAsRCondition) stop returned");
 }

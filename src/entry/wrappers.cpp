@@ -2,34 +2,45 @@
 
 #include <Rcpp.h>
 
+#include <optional>
+
 #include "entry/translate.h"
 #include "estimate/drivers.h"
+#include "estimate/r_calls.h"
 
 // Each wrapper converts its arguments in position order with Rcpp's own conversions inside an
 // Rcpp random-number scope, calls its driver and hands the list back. Conversions and drivers
 // run inside TranslateExceptions, so every failure reaches R as a condition with the caller's
 // call.
+//
+// Every R call of a routine goes through RCalls, whose continuation token the wrapper makes
+// first and keeps protected until the routine has ended: an R jump (a conversion's warning made
+// an error, an interrupt, an allocation that fails) then leaves the C++ frames as an exception,
+// which releases the argument handles and everything else, and Rcpp's epilogue (END_RCPP)
+// resumes the jump.
 
 namespace {
 
-// Arguments 1 to 6, alike in both routines. Members are initialised in declaration order, so
-// the conversions run from position 1 to 6 and the first that fails ends the call.
+// Arguments 1 to 6, alike in both routines, converted from position 1 to 6: the first that
+// fails ends the call. The handles are made in place, each by one protected R call, so that a
+// jump during a later conversion releases the earlier ones.
 struct RequestArguments {
-  Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type psu;
-  Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type translation;
-  Rcpp::traits::input_parameter<const Rcpp::IntegerMatrix&>::type tracts;
-  Rcpp::traits::input_parameter<const Rcpp::DataFrame&>::type observations;
-  Rcpp::traits::input_parameter<double>::type expansion_factor;
-  Rcpp::traits::input_parameter<double>::type divisor;
+  std::optional<Rcpp::IntegerMatrix> psu;
+  std::optional<Rcpp::IntegerMatrix> translation;
+  std::optional<Rcpp::IntegerMatrix> tracts;
+  std::optional<Rcpp::DataFrame> observations;
+  double expansion_factor = 0.0;
+  double divisor = 0.0;
 
-  RequestArguments(SEXP psu, SEXP translation, SEXP tracts, SEXP observations,
-                   SEXP expansion_factor, SEXP divisor)
-      : psu(psu),
-        translation(translation),
-        tracts(tracts),
-        observations(observations),
-        expansion_factor(expansion_factor),
-        divisor(divisor) {}
+  RequestArguments(const RCalls& r, SEXP psu_sexp, SEXP translation_sexp, SEXP tracts_sexp,
+                   SEXP observations_sexp, SEXP expansion_factor_sexp, SEXP divisor_sexp) {
+    r.Run([&] { psu.emplace(psu_sexp); });
+    r.Run([&] { translation.emplace(translation_sexp); });
+    r.Run([&] { tracts.emplace(tracts_sexp); });
+    r.Run([&] { observations.emplace(observations_sexp); });
+    r.Run([&] { expansion_factor = Rcpp::as<double>(expansion_factor_sexp); });
+    r.Run([&] { divisor = Rcpp::as<double>(divisor_sexp); });
+  }
 };
 
 }  // namespace
@@ -37,14 +48,16 @@ struct RequestArguments {
 extern "C" SEXP _veskado_VeskEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
                                       SEXP observationsSEXP, SEXP expansion_factorSEXP,
                                       SEXP divisorSEXP) {
+  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  rcpp_result_gen = TranslateExceptions([&]() -> SEXP {
-    RequestArguments a(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
-                       divisorSEXP);
-    return Rcpp::wrap(VeskEstimate(a.psu, a.translation, a.tracts, a.observations,
-                                   a.expansion_factor, a.divisor));
+  const RCalls r(unwind_token);
+  TranslateExceptions(r, [&] {
+    const RequestArguments a(r, psuSEXP, translationSEXP, tractsSEXP, observationsSEXP,
+                             expansion_factorSEXP, divisorSEXP);
+    VeskEstimate(*a.psu, *a.translation, *a.tracts, *a.observations, a.expansion_factor, a.divisor,
+                 r, rcpp_result_gen);
   });
   return rcpp_result_gen;
   END_RCPP
@@ -53,15 +66,18 @@ extern "C" SEXP _veskado_VeskEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP t
 extern "C" SEXP _veskado_VeskBalancedEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
                                               SEXP observationsSEXP, SEXP expansion_factorSEXP,
                                               SEXP divisorSEXP, SEXP coordinatesSEXP) {
+  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  rcpp_result_gen = TranslateExceptions([&]() -> SEXP {
-    RequestArguments a(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
-                       divisorSEXP);
-    Rcpp::traits::input_parameter<Rcpp::NumericMatrix&>::type coordinates(coordinatesSEXP);
-    return Rcpp::wrap(VeskBalancedEstimate(a.psu, a.translation, a.tracts, a.observations,
-                                           a.expansion_factor, a.divisor, coordinates));
+  const RCalls r(unwind_token);
+  TranslateExceptions(r, [&] {
+    const RequestArguments a(r, psuSEXP, translationSEXP, tractsSEXP, observationsSEXP,
+                             expansion_factorSEXP, divisorSEXP);
+    std::optional<Rcpp::NumericMatrix> coordinates;
+    r.Run([&] { coordinates.emplace(coordinatesSEXP); });
+    VeskBalancedEstimate(*a.psu, *a.translation, *a.tracts, *a.observations, a.expansion_factor,
+                         a.divisor, *coordinates, r, rcpp_result_gen);
   });
   return rcpp_result_gen;
   END_RCPP

@@ -3,19 +3,24 @@
 
 #include <Rcpp.h>
 
+#include "estimate/r_calls.h"
+
+// The drivers make their R calls through `r`, can be stopped by an R interrupt or time limit,
+// and store the result list in `result`, which the routine wrapper holds. Failures pass as
+// exceptions; every object of the request is released on the way.
+
 // The unbalanced estimate of one request: category estimates, their covariance matrix from
 // the deviations of the tracts from the mean of their tract set, the totals and two counts.
-Rcpp::List VeskEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
-                        const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
-                        double expansion_factor, double divisor);
+void VeskEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
+                  const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
+                  double expansion_factor, double divisor, const RCalls& r, Rcpp::RObject& result);
 
 // The balanced estimate: as VeskEstimate, with the covariance matrix from the deviations of the
 // tracts from local means over their nearest neighbours in the coordinate matrix (one column
 // per tract). The PSU matrix's column 3 holds each PSU's neighbour count.
-Rcpp::List VeskBalancedEstimate(const Rcpp::IntegerMatrix& psu,
-                                const Rcpp::IntegerMatrix& translation,
-                                const Rcpp::IntegerMatrix& tracts,
-                                const Rcpp::DataFrame& observations, double expansion_factor,
-                                double divisor, Rcpp::NumericMatrix& coordinates);
+void VeskBalancedEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
+                          const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
+                          double expansion_factor, double divisor, Rcpp::NumericMatrix& coordinates,
+                          const RCalls& r, Rcpp::RObject& result);
 
 #endif  // VESKADO_ESTIMATE_DRIVERS_H_

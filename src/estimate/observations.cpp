@@ -26,8 +26,8 @@ ColumnView<T> ViewOf(const T* data, R_xlen_t length) {
 
 }  // namespace
 
-ObservationColumns::ObservationColumns(const Rcpp::DataFrame& observations,
-                                       const WarningSink& warn) {
+ObservationColumns::ObservationColumns(const Rcpp::DataFrame& observations, const WarningSink& warn,
+                                       const RCalls& r) {
   // An object can carry the data.frame class without being a list; its "columns" cannot be
   // taken from it.
   if (TYPEOF(observations) != VECSXP) {
@@ -35,15 +35,20 @@ ObservationColumns::ObservationColumns(const Rcpp::DataFrame& observations,
   }
   n_rows = static_cast<uint64_t>(observations.nrow());
   static_assert(kColumnsRead == 4, "the fill reads four columns");
-  tract_ids = Rcpp::IntegerVector(ColumnOf(observations, 0, warn));
-  categories = Rcpp::IntegerVector(ColumnOf(observations, 1, warn));
-  first_multipliers = Rcpp::NumericVector(ColumnOf(observations, 2, warn));
-  second_multipliers = Rcpp::NumericVector(ColumnOf(observations, 3, warn));
+  // Each handle is made in place, so that no handle exists on the frames a jump may pass.
+  const SEXP tract_column = ColumnOf(observations, 0, warn);
+  r.Run([&] { tract_ids.emplace(tract_column); });
+  const SEXP category_column = ColumnOf(observations, 1, warn);
+  r.Run([&] { categories.emplace(category_column); });
+  const SEXP first_column = ColumnOf(observations, 2, warn);
+  r.Run([&] { first_multipliers.emplace(first_column); });
+  const SEXP second_column = ColumnOf(observations, 3, warn);
+  r.Run([&] { second_multipliers.emplace(second_column); });
 }
 
 ObservationTable ObservationColumns::Table() const {
-  return ObservationTable{n_rows, ViewOf<int32_t>(tract_ids.begin(), tract_ids.size()),
-                          ViewOf<int32_t>(categories.begin(), categories.size()),
-                          ViewOf<double>(first_multipliers.begin(), first_multipliers.size()),
-                          ViewOf<double>(second_multipliers.begin(), second_multipliers.size())};
+  return ObservationTable{n_rows, ViewOf<int32_t>(tract_ids->begin(), tract_ids->size()),
+                          ViewOf<int32_t>(categories->begin(), categories->size()),
+                          ViewOf<double>(first_multipliers->begin(), first_multipliers->size()),
+                          ViewOf<double>(second_multipliers->begin(), second_multipliers->size())};
 }

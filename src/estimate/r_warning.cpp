@@ -1,10 +1,5 @@
 #include "estimate/r_warning.h"
 
-#include <Rcpp.h>
-
-void IssueRWarning(const std::string& message) {
-  Rcpp::unwindProtect([&message]() -> SEXP {
-    Rf_warning("%s", message.c_str());
-    return R_NilValue;
-  });
+void IssueRWarning(const RCalls& r, const std::string& message) {
+  r.Run([&message] { Rf_warning("%s", message.c_str()); });
 }

@@ -1,15 +1,17 @@
 #include "estimate/request.h"
 
+#include <string>
+
 #include "estimate/observations.h"
 #include "estimate/r_views.h"
 #include "estimate/r_warning.h"
 
 TractStore FilledStore(const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
                        const KeyValueMap& psu_map, const KeyValueMap& translated_map,
-                       double divisor) {
-  TractStore store(ViewOf(tracts), psu_map, translated_map.Size());
-  const WarningSink warn = IssueRWarning;
-  const ObservationColumns columns(observations, warn);
-  store.Fill(columns.Table(), translated_map, divisor, warn);
+                       double divisor, const RCalls& r, InterruptCheck& check) {
+  TractStore store(ViewOf(tracts), psu_map, translated_map.Size(), check);
+  const WarningSink warn = [&r](const std::string& message) { IssueRWarning(r, message); };
+  const ObservationColumns columns(observations, warn, r);
+  store.Fill(columns.Table(), translated_map, divisor, warn, check);
   return store;
 }

@@ -5,12 +5,14 @@
 
 #include <vector>
 
+#include "estimate/r_calls.h"
 #include "tracts/tract_store.h"
 
-// The six-element result list shared by both routines: the two totals (NaN skipped), the
-// category estimates, the covariance matrix and the two counts of tracts.
-// The two counts of tracts are taken from the store.
-Rcpp::List MakeResultList(const std::vector<double>& cat_estimates,
-                          const std::vector<double>& covariance, const TractStore& store);
+// Stores in `result` the six-element result list shared by both routines: the two totals (NaN
+// skipped), the category estimates, the covariance matrix and the two counts of tracts, which
+// are taken from the store. R's allocations are made through `r`; when one fails, nothing of
+// the list is left behind.
+void MakeResultList(const std::vector<double>& cat_estimates, const std::vector<double>& covariance,
+                    const TractStore& store, const RCalls& r, Rcpp::RObject& result);
 
 #endif  // VESKADO_ESTIMATE_RESULT_LIST_H_

@@ -1,24 +1,26 @@
 #include "estimate/drivers.h"
+#include "estimate/r_interrupt.h"
 #include "estimate/r_views.h"
 #include "estimate/request.h"
 #include "estimate/result_list.h"
 #include "keymap/builders.h"
 
-Rcpp::List VeskBalancedEstimate(const Rcpp::IntegerMatrix& psu,
-                                const Rcpp::IntegerMatrix& translation,
-                                const Rcpp::IntegerMatrix& tracts,
-                                const Rcpp::DataFrame& observations, double expansion_factor,
-                                double divisor, Rcpp::NumericMatrix& coordinates) {
+void VeskBalancedEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
+                          const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
+                          double expansion_factor, double divisor, Rcpp::NumericMatrix& coordinates,
+                          const RCalls& r, Rcpp::RObject& result) {
+  InterruptCheck check = RInterruptCheck(r);
   const KeyValueMap psu_map = CreatePsuKeyValueMap(ViewOf(psu));
   const KeyValueMap neighbours_map = CreateNeighboursKeyValueMap(ViewOf(psu), psu_map);
   const KeyValueMap translated_map = CreateTranslatedKeyValueMap(ViewOf(translation), psu_map);
-  const TractStore store = FilledStore(tracts, observations, psu_map, translated_map, divisor);
+  const TractStore store =
+      FilledStore(tracts, observations, psu_map, translated_map, divisor, r, check);
 
   const std::vector<double> cat_estimates =
       store.CatEstimates(psu_map, translated_map, expansion_factor);
   const std::vector<double> covariance =
       store.VarianceBalanced(psu_map, translated_map, expansion_factor, coordinates.begin(),
                              static_cast<uint64_t>(coordinates.nrow()), neighbours_map,
-                             static_cast<uint64_t>(coordinates.ncol()));
-  return MakeResultList(cat_estimates, covariance, store);
+                             static_cast<uint64_t>(coordinates.ncol()), check);
+  MakeResultList(cat_estimates, covariance, store, r, result);
 }

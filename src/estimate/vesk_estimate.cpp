@@ -1,18 +1,22 @@
 #include "estimate/drivers.h"
+#include "estimate/r_interrupt.h"
 #include "estimate/r_views.h"
 #include "estimate/request.h"
 #include "estimate/result_list.h"
 #include "keymap/builders.h"
 
-Rcpp::List VeskEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
-                        const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
-                        double expansion_factor, double divisor) {
+void VeskEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
+                  const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
+                  double expansion_factor, double divisor, const RCalls& r, Rcpp::RObject& result) {
+  InterruptCheck check = RInterruptCheck(r);
   const KeyValueMap psu_map = CreatePsuKeyValueMap(ViewOf(psu));
   const KeyValueMap translated_map = CreateTranslatedKeyValueMap(ViewOf(translation), psu_map);
-  const TractStore store = FilledStore(tracts, observations, psu_map, translated_map, divisor);
+  const TractStore store =
+      FilledStore(tracts, observations, psu_map, translated_map, divisor, r, check);
 
   const std::vector<double> cat_estimates =
       store.CatEstimates(psu_map, translated_map, expansion_factor);
-  const std::vector<double> covariance = store.Variance(psu_map, translated_map, expansion_factor);
-  return MakeResultList(cat_estimates, covariance, store);
+  const std::vector<double> covariance =
+      store.Variance(psu_map, translated_map, expansion_factor, check);
+  MakeResultList(cat_estimates, covariance, store, r, result);
 }

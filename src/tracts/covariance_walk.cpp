@@ -25,13 +25,14 @@ CovarianceWalk::CovarianceWalk(const std::vector<Tract>& tracts, const KeyValueM
   members.reserve(tracts.size());
 }
 
-void CovarianceWalk::Extend(uint64_t b) {
+void CovarianceWalk::Extend(uint64_t b, InterruptCheck& check) {
   for (uint64_t t = tracts.size(); t-- > 0;) {
     const Tract& tract = tracts[t];
     if (tract.GetInternalPsu() != b) {
       continue;
     }
     members.push_back(t);
+    check.Count(n_categories + 1);
     if (!tract.IsNonNil()) {
       continue;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "keymap/key_value_map.h"
+#include "tracts/interrupt_check.h"
 #include "tracts/tract.h"
 
 // The walk over nested PSUs that both variance estimators make: PSU positions from the last
@@ -18,7 +19,11 @@ class CovarianceWalk {
   // Adds the tracts of PSU position b (visited from the last to the first) to the member list,
   // clearing the all-zero flag of every category they carry a value other than zero for and,
   // when sums are kept, adding those values to the running sums.
-  void Extend(uint64_t b);
+  void Extend(uint64_t b) {
+    InterruptCheck none;
+    Extend(b, none);
+  }
+  void Extend(uint64_t b, InterruptCheck& check);
 
   // One past the last category-order index of the group of PSU position b, which starts at
   // the resume position.

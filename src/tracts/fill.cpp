@@ -36,7 +36,7 @@ void Prefetch(const void* address) {
 }  // namespace
 
 void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& translated_map,
-                      double divisor, const WarningSink& warn) {
+                      double divisor, const WarningSink& warn, InterruptCheck& check) {
   // Rows are taken in batches. Lookups have no effect but their result, so a batch's tracts
   // and categories are looked up first and the values the rows will change are prefetched;
   // the rows are then taken in order, with every warning and failure at its own row. The
@@ -51,6 +51,8 @@ void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& t
   uint64_t category_keys[kBatch];
   for (uint64_t start = 0; start < observations.n_rows; start += kBatch) {
     const uint64_t stop = std::min(observations.n_rows, start + kBatch);
+    // A row costs a hash lookup and a scan of the category keys, sixteen keys a step.
+    check.Count((stop - start) * (n_keys / 16 + 1));
     // Each stage runs over the whole batch, so that the memory accesses of one stage have
     // arrived by the time the next stage needs them.
     for (uint64_t r = start; r < stop; ++r) {

@@ -1,27 +1,49 @@
 #include "tracts/tract_store.h"
 
 #include <stdexcept>
+#include <string>
+
+#include "tracts/memory.h"
 
 TractStore::TractStore(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
                        const KeyValueMap& psu_map, uint64_t n_categories)
     : n_categories(n_categories) {
-  AddTracts(tract_ids, psu_ids, n_tracts, psu_map);
+  InterruptCheck none;
+  AddTracts(tract_ids, psu_ids, n_tracts, psu_map, none);
 }
 
 TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
                        uint64_t n_categories)
     : n_categories(n_categories) {
+  InterruptCheck none;
+  AddTracts(tract_matrix, psu_map, none);
+}
+
+TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
+                       uint64_t n_categories, InterruptCheck& check)
+    : n_categories(n_categories) {
+  AddTracts(tract_matrix, psu_map, check);
+}
+
+void TractStore::AddTracts(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
+                           InterruptCheck& check) {
   // The PSU ids are read from column 2, so a matrix without it is refused before any read.
   if (tract_matrix.ncol < 2) {
     throw std::range_error("(TractStore::TractStore) ncol < 2");
   }
-  AddTracts(tract_matrix.Column(0), tract_matrix.Column(1), tract_matrix.nrow, psu_map);
+  AddTracts(tract_matrix.Column(0), tract_matrix.Column(1), tract_matrix.nrow, psu_map, check);
 }
 
 void TractStore::AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
-                           const KeyValueMap& psu_map) {
+                           const KeyValueMap& psu_map, InterruptCheck& check) {
   if (n_tracts != psu_map.GetValue(0)) {
     throw std::range_error("(TractStore::TractStore) n_tracts != largest psu");
+  }
+  if (!CanAllocate(n_tracts, n_categories, sizeof(double))) {
+    throw AllocationFailure("(TractStore::TractStore) not enough memory for " +
+                            std::to_string(n_tracts) + " tracts x " + std::to_string(n_categories) +
+                            " categories (" + ByteSize(n_tracts, n_categories, sizeof(double)) +
+                            ")");
   }
   tracts.reserve(n_tracts);
   tract_index.reserve(n_tracts);
@@ -34,6 +56,7 @@ void TractStore::AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uin
     const uint64_t internal_psu = psu_map.GetInternalKey(psu_ids[i]);
     tracts.emplace_back(n_categories, tract_ids[i], internal_psu);
     tract_index.emplace(tract_ids[i], i);
+    check.Count(n_categories + psu_map.Size());
   }
 }
 

@@ -7,16 +7,23 @@
 
 #include "keymap/int_matrix_view.h"
 #include "keymap/key_value_map.h"
+#include "tracts/interrupt_check.h"
 #include "tracts/observation_table.h"
 #include "tracts/tract.h"
 
 // All sampled tracts of one request, in tract-matrix order, with a hash index by tract id.
+//
+// Construction refuses values that cannot all be had, before the first tract is made, with an
+// AllocationFailure. The long operations take an InterruptCheck through which their caller can
+// stop them; the overloads without one cannot be stopped.
 class TractStore {
  public:
   TractStore(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
              const KeyValueMap& psu_map, uint64_t n_categories);
   // From the tract matrix itself: column 1 holds the tract ids, column 2 the PSU ids.
   TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map, uint64_t n_categories);
+  TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map, uint64_t n_categories,
+             InterruptCheck& check);
 
   Tract* FindInternal(uint64_t position) { return &tracts[position]; }
   const Tract* FindInternal(uint64_t position) const { return &tracts[position]; }
@@ -27,12 +34,22 @@ class TractStore {
   std::vector<int32_t> PositiveTractsPerCat() const;
 
   void Fill(const ObservationTable& observations, const KeyValueMap& translated_map, double divisor,
-            const WarningSink& warn);
+            const WarningSink& warn) {
+    InterruptCheck none;
+    Fill(observations, translated_map, divisor, warn, none);
+  }
+  void Fill(const ObservationTable& observations, const KeyValueMap& translated_map, double divisor,
+            const WarningSink& warn, InterruptCheck& check);
 
   std::vector<double> CatEstimates(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
                                    double expansion_factor) const;
   std::vector<double> Variance(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
-                               double expansion_factor) const;
+                               double expansion_factor) const {
+    InterruptCheck none;
+    return Variance(psu_map, translated_map, expansion_factor, none);
+  }
+  std::vector<double> Variance(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
+                               double expansion_factor, InterruptCheck& check) const;
   // The variance from local means over each tract's nearest neighbours in the coordinate
   // space. `coordinates` holds n_dimensions doubles per tract, tract by tract, in
   // `n_coordinate_columns` columns; fewer columns than tracts are refused before any read.
@@ -40,11 +57,22 @@ class TractStore {
                                        const KeyValueMap& translated_map, double expansion_factor,
                                        const double* coordinates, uint64_t n_dimensions,
                                        const KeyValueMap& neighbours_map,
-                                       uint64_t n_coordinate_columns) const;
+                                       uint64_t n_coordinate_columns) const {
+    InterruptCheck none;
+    return VarianceBalanced(psu_map, translated_map, expansion_factor, coordinates, n_dimensions,
+                            neighbours_map, n_coordinate_columns, none);
+  }
+  std::vector<double> VarianceBalanced(const KeyValueMap& psu_map,
+                                       const KeyValueMap& translated_map, double expansion_factor,
+                                       const double* coordinates, uint64_t n_dimensions,
+                                       const KeyValueMap& neighbours_map,
+                                       uint64_t n_coordinate_columns, InterruptCheck& check) const;
 
  private:
+  void AddTracts(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
+                 InterruptCheck& check);
   void AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
-                 const KeyValueMap& psu_map);
+                 const KeyValueMap& psu_map, InterruptCheck& check);
 
   std::vector<Tract> tracts;
   std::unordered_map<int32_t, uint64_t> tract_index;

@@ -6,6 +6,7 @@
 #include "tracts/covariance_walk.h"
 #include "tracts/cross_products.h"
 #include "tracts/group_entries.h"
+#include "tracts/memory.h"
 #include "tracts/point_groups.h"
 #include "tracts/tract_store.h"
 #include "tracts/vector_runs.h"
@@ -81,12 +82,10 @@ void AddNeighbourTotals(const KDStore& store, const std::vector<Tract>& tracts,
 
 }  // namespace
 
-std::vector<double> TractStore::VarianceBalanced(const KeyValueMap& psu_map,
-                                                 const KeyValueMap& translated_map,
-                                                 double expansion_factor, const double* coordinates,
-                                                 uint64_t n_dimensions,
-                                                 const KeyValueMap& neighbours_map,
-                                                 uint64_t n_coordinate_columns) const {
+std::vector<double> TractStore::VarianceBalanced(
+    const KeyValueMap& psu_map, const KeyValueMap& translated_map, double expansion_factor,
+    const double* coordinates, uint64_t n_dimensions, const KeyValueMap& neighbours_map,
+    uint64_t n_coordinate_columns, InterruptCheck& check) const {
   const uint64_t n = n_categories;
   const uint64_t n_tracts = tracts.size();
   // With no dimension nothing is read; the first tree refuses such coordinates itself.
@@ -97,7 +96,7 @@ std::vector<double> TractStore::VarianceBalanced(const KeyValueMap& psu_map,
   if (BuildsTree(psu_map)) {
     CheckCoordinates(coordinates, n_dimensions, n_tracts);
   }
-  std::vector<double> result(n * n, 0.0);
+  std::vector<double> result = CovarianceZeros(n, "(TractStore::VarianceBalanced)", check);
   CovarianceWalk walk(tracts, translated_map, n, /*keep_sums=*/false);
   KDStore store(n_tracts, neighbours_map.GetValue(0));
   CrossProducts cross;
@@ -117,6 +116,7 @@ std::vector<double> TractStore::VarianceBalanced(const KeyValueMap& psu_map,
     const uint64_t k = neighbours_map.GetValue(b);
     store.size = k;
     std::vector<uint64_t>& members = walk.Members();
+    check.Poll();
     // The construction reorders the member list; the sums follow the order it leaves.
     const KDTree tree(coordinates, n_tracts, n_dimensions, kBucketSize,
                       KDTreeSplitMethod::MidpointSlide, members.data(), members.size());

@@ -1,0 +1,27 @@
+# A long request answers R's interrupts and time limits: R's condition arrives soon after it is
+# due, everything the request built is released, and later requests are answered as ever.
+
+test_that("a time limit stops a long request within a second", {
+  d <- small_design()
+  reference <- balanced(d$psu, d$translation, d$tracts, d$observations, 1, 1, d$coordinates)
+  # 200 nested PSUs over the same 20,000 tracts, a category in each: a k-d tree and 20,000
+  # neighbour searches for each PSU, several seconds in all.
+  n_tracts <- 20000L
+  n_psu <- 200L
+  set.seed(7)
+  long <- list(cbind(seq_len(n_psu), n_tracts - seq_len(n_psu) + 1L, 4L),
+               cbind(seq_len(n_psu), seq_len(n_psu)), cbind(seq_len(n_tracts), n_psu),
+               data.frame(tract = seq_len(n_psu), category = seq_len(n_psu), a = 1, b = 1), 1, 1,
+               matrix(stats::runif(2 * n_tracts), 2))
+  limit <- 1
+  on.exit(setTimeLimit(), add = TRUE)
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  took <- system.time(e <- tryCatch(do.call(balanced, long), error = function(e) e),
+                      gcFirst = FALSE)[["elapsed"]]
+  setTimeLimit()
+  message <- if (inherits(e, "error")) conditionMessage(e) else "the request was not stopped"
+  expect_identical(message, "reached elapsed time limit")
+  expect_lt(took, limit + 1)
+  expect_identical(balanced(d$psu, d$translation, d$tracts, d$observations, 1, 1, d$coordinates),
+                   reference)
+})
