@@ -130,15 +130,22 @@ std::vector<double> TractStore::VarianceBalanced(
       // search per tract would cost N^2 log N.
       groups.Start(n_active);
       cross.Start(n_group, n_active);
+      // Each row adds its products to n_group x n_active sums when its block is flushed; a
+      // search visits a few buckets of points and reads every neighbour's values.
+      const uint64_t work_per_row = n_active * (n_group + 1);
+      const uint64_t work_per_search = kBucketSize * (n_dimensions + 1);
       for (auto it = members.rbegin(); it != members.rend(); ++it) {
         const uint64_t t = *it;
+        uint64_t work = work_per_row;
         const PointGroups::LocalTotals* local = groups.Find(t);
         if (local == nullptr) {
           tree.FindNeighbours(store, coordinates + t * n_dimensions);
           PointGroups::LocalTotals& fresh = groups.Claim(t, store);
           AddNeighbourTotals(store, tracts, active_categories, in_key_order, fresh);
           local = &fresh;
+          work += work_per_search + store.GetSize() * (n_active + 1);
         }
+        check.Count(work);
         const double* own = tracts[t].Values().data();
         const double* sums = local->sums.data();
         const double z = local->count;
