@@ -210,6 +210,32 @@ void BM_UnbalancedRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_UnbalancedRequest)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+void BM_Variance(benchmark::State& state) {
+  const Inventory& inv = TheInventory();
+  const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
+  const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
+  TractStore store(inv.Tracts(), psu_map, translated.Size());
+  store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4));
+  }
+}
+BENCHMARK(BM_Variance)->Unit(benchmark::kMillisecond);
+
+void BM_VarianceBalanced(benchmark::State& state) {
+  const Inventory& inv = TheInventory();
+  const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
+  const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
+  const KeyValueMap neighbours = CreateNeighboursKeyValueMap(inv.Psu(), psu_map);
+  TractStore store(inv.Tracts(), psu_map, translated.Size());
+  store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store.VarianceBalanced(
+        psu_map, translated, 1e4, inv.coordinates.data(), 2, neighbours, kTracts));
+  }
+}
+BENCHMARK(BM_VarianceBalanced)->Unit(benchmark::kMillisecond);
+
 // The cross products of one group of 300 categories over 20,000 tracts, with each kernel
 // version this processor runs.
 void BM_CrossProducts(benchmark::State& state) {
