@@ -49,7 +49,7 @@ void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& t
                 observations.first_multipliers.length, observations.second_multipliers.length});
   // Any summary of the values made before is out of date from here on.
   ++cache->changes;
-  FillPlan plan(tract_index, tracts, translated_map);
+  FillPlan plan(tract_index, tracts, translated_map, readable);
   for (uint64_t start = 0; start < readable; start += FillPlan::kChunkRows) {
     const uint64_t stop = std::min(readable, start + FillPlan::kChunkRows);
     plan.LookUp(observations, divisor, start, stop);

@@ -13,7 +13,7 @@ constexpr uint64_t kMaxGroups = uint64_t{1} << 16;
 }  // namespace
 
 FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
-                   const KeyValueMap& translated_map)
+                   const KeyValueMap& translated_map, uint64_t n_rows)
     : tract_index(tract_index), translated_map(translated_map) {
   if (tracts.size() >= kFirstOutcome) {
     throw std::length_error("(TractStore::Fill) too many tracts");
@@ -30,8 +30,8 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
     ++shift;
   }
   run_starts.resize((tracts.size() >> shift) + 2);
-  rows.resize(kChunkRows);
-  grouped.reserve(kChunkRows);
+  rows.resize(std::min(n_rows, kChunkRows));
+  grouped.reserve(rows.size());
 }
 
 void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,

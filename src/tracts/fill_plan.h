@@ -31,8 +31,9 @@ class FillPlan {
   };
 
   // `tracts` are the store's, found by id through `tract_index`; both must outlive the plan.
+  // It takes up to `n_rows` rows.
   FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
-           const KeyValueMap& translated_map);
+           const KeyValueMap& translated_map, uint64_t n_rows);
 
   // Looks up rows [start, stop), which every column holds; at most kChunkRows of them.
   void LookUp(const ObservationTable& observations, double divisor, uint64_t start, uint64_t stop);
@@ -57,8 +58,8 @@ class FillPlan {
 
   const KeyIndex& tract_index;
   const KeyValueMap& translated_map;
-  // Per tract, its PSU position; per category, its PSU's position. PSU positions are below
-  // the number of PSU rows of an R matrix, which fits 32 bits; the tracts' fit in a cache.
+  // Per tract, its PSU position; per category, its PSU's position. Positions in a key map fit
+  // 32 bits (KeyIndex::kMaxKeys), and so the tracts' positions fit in a cache.
   std::vector<uint32_t> tract_psu;
   std::vector<uint32_t> category_psu;
   // The tracts are grouped in runs of 2^shift consecutive positions.
