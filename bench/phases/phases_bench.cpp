@@ -1,10 +1,18 @@
 // Native phases of the estimates on the benchmark inventory's shape: one PSU of 20,000 tracts,
-// 300 categories, about 20 % non-zero values, observation rows ordered by category.
+// 300 categories (or 1,000), about 20 % non-zero values. The observation rows come ordered by
+// category (as the R benchmark makes them), by tract, or shuffled.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "keymap/builders.h"
@@ -17,7 +25,22 @@ namespace {
 constexpr int32_t kTracts = 20000;
 constexpr int32_t kCategories = 300;
 
+enum class RowOrder { kByCategory = 0, kByTract = 1, kShuffled = 2 };
+
+const char* OrderName(RowOrder order) {
+  switch (order) {
+    case RowOrder::kByCategory:
+      return "rows by category";
+    case RowOrder::kByTract:
+      return "rows by tract";
+    case RowOrder::kShuffled:
+      return "rows shuffled";
+  }
+  return "";
+}
+
 struct Inventory {
+  int32_t n_categories;
   std::vector<int32_t> psu{1, kTracts, 4};
   std::vector<int32_t> translation;
   std::vector<int32_t> tract_matrix;
@@ -27,18 +50,20 @@ struct Inventory {
   std::vector<double> second;
   std::vector<double> coordinates;
 
-  Inventory() {
+  // Tract ids are 1, 2, 3, ... times id_step.
+  Inventory(int32_t n_categories, RowOrder order, int32_t id_step = 1)
+      : n_categories(n_categories) {
     std::mt19937_64 random(1);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::exponential_distribution<double> value(0.1);
-    for (int32_t c = 1; c <= kCategories; ++c) translation.push_back(c);
-    for (int32_t c = 1; c <= kCategories; ++c) translation.push_back(1);
-    for (int32_t t = 1; t <= kTracts; ++t) tract_matrix.push_back(t);
+    for (int32_t c = 1; c <= n_categories; ++c) translation.push_back(c);
+    for (int32_t c = 1; c <= n_categories; ++c) translation.push_back(1);
+    for (int32_t t = 1; t <= kTracts; ++t) tract_matrix.push_back(t * id_step);
     for (int32_t t = 1; t <= kTracts; ++t) tract_matrix.push_back(1);
-    for (int32_t c = 1; c <= kCategories; ++c) {
+    for (int32_t c = 1; c <= n_categories; ++c) {
       for (int32_t t = 1; t <= kTracts; ++t) {
         if (unit(random) < 0.2) {
-          row_tract.push_back(t);
+          row_tract.push_back(t * id_step);
           row_category.push_back(c);
           first.push_back(0.1 + static_cast<double>(static_cast<int64_t>(value(random) * 10)) / 10);
           second.push_back(1.0);
@@ -46,10 +71,33 @@ struct Inventory {
       }
     }
     for (int32_t i = 0; i < 2 * kTracts; ++i) coordinates.push_back(unit(random));
+    if (order != RowOrder::kByCategory) {
+      std::vector<uint64_t> permutation(row_tract.size());
+      std::iota(permutation.begin(), permutation.end(), uint64_t{0});
+      if (order == RowOrder::kShuffled) {
+        std::shuffle(permutation.begin(), permutation.end(), random);
+      } else {
+        std::stable_sort(permutation.begin(), permutation.end(),
+                         [&](uint64_t a, uint64_t b) { return row_tract[a] < row_tract[b]; });
+      }
+      Permute(row_tract, permutation);
+      Permute(row_category, permutation);
+      Permute(first, permutation);
+      Permute(second, permutation);
+    }
+  }
+
+  template <typename T>
+  static void Permute(std::vector<T>& column, const std::vector<uint64_t>& permutation) {
+    std::vector<T> permuted(column.size());
+    for (uint64_t i = 0; i < permutation.size(); ++i) permuted[i] = column[permutation[i]];
+    column.swap(permuted);
   }
 
   IntMatrixView Psu() const { return {psu.data(), 1, 3}; }
-  IntMatrixView Translation() const { return {translation.data(), kCategories, 2}; }
+  IntMatrixView Translation() const {
+    return {translation.data(), static_cast<uint64_t>(n_categories), 2};
+  }
   IntMatrixView Tracts() const { return {tract_matrix.data(), kTracts, 2}; }
   ObservationTable Observations() const {
     const uint64_t n = row_tract.size();
@@ -58,24 +106,109 @@ struct Inventory {
   }
 };
 
-const Inventory& TheInventory() {
-  static const Inventory inventory;
-  return inventory;
+// Inventories are made once per shape and kept for the whole run.
+const Inventory& TheInventory(int32_t n_categories = kCategories,
+                              RowOrder order = RowOrder::kByCategory, int32_t id_step = 1) {
+  static std::map<std::tuple<int32_t, int, int32_t>, std::unique_ptr<Inventory>> made;
+  std::unique_ptr<Inventory>& slot = made[{n_categories, static_cast<int>(order), id_step}];
+  if (!slot) slot = std::make_unique<Inventory>(n_categories, order, id_step);
+  return *slot;
+}
+
+// Tract ids that all fall into one bucket of the standard library's hash table: multiples of
+// its bucket count for as many ids.
+int32_t CollidingIdStep() {
+  std::unordered_map<int32_t, uint64_t> standard;
+  standard.reserve(kTracts);
+  return static_cast<int32_t>(standard.bucket_count());
 }
 
 void IgnoreWarning(const std::string&) {}
 
+// Building the store (the first touch of its values included) and filling it.
 void BM_StoreAndFill(benchmark::State& state) {
-  const Inventory& inv = TheInventory();
+  const auto n_categories = static_cast<int32_t>(state.range(0));
+  const auto order = static_cast<RowOrder>(state.range(1));
+  const Inventory& inv = TheInventory(n_categories, order);
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
+  state.SetLabel(std::to_string(inv.row_tract.size()) + " " + OrderName(order));
   for (auto _ : state) {
     TractStore store(inv.Tracts(), psu_map, translated.Size());
     store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
     benchmark::DoNotOptimize(store);
   }
 }
-BENCHMARK(BM_StoreAndFill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreAndFill)
+    ->ArgsProduct({{kCategories, 1000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
+// The same with tract ids that collide in the standard hash table.
+void BM_StoreAndFillCollidingIds(benchmark::State& state) {
+  const int32_t step = CollidingIdStep();
+  const Inventory& inv = TheInventory(kCategories, RowOrder::kByCategory, step);
+  const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
+  const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
+  state.SetLabel("ids in steps of " + std::to_string(step));
+  for (auto _ : state) {
+    TractStore store(inv.Tracts(), psu_map, translated.Size());
+    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+    benchmark::DoNotOptimize(store);
+  }
+}
+BENCHMARK(BM_StoreAndFillCollidingIds)->Unit(benchmark::kMillisecond);
+
+// The fill alone, into a store whose values have been touched before.
+void BM_Fill(benchmark::State& state) {
+  const auto n_categories = static_cast<int32_t>(state.range(0));
+  const auto order = static_cast<RowOrder>(state.range(1));
+  const Inventory& inv = TheInventory(n_categories, order);
+  const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
+  const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
+  state.SetLabel(OrderName(order));
+  TractStore store(inv.Tracts(), psu_map, translated.Size());
+  for (auto _ : state) {
+    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+    benchmark::DoNotOptimize(store);
+  }
+}
+BENCHMARK(BM_Fill)->ArgsProduct({{kCategories, 1000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+// The passes over the values besides the cross products: category estimates, positive and
+// non-nil counts.
+void BM_EstimatesAndCounts(benchmark::State& state) {
+  const Inventory& inv = TheInventory();
+  const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
+  const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
+  TractStore store(inv.Tracts(), psu_map, translated.Size());
+  store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+  for (auto _ : state) {
+    // An addition of zero changes no value but makes the store take its passes again.
+    store.FindInternal(0)->Add(0, 0.0);
+    benchmark::DoNotOptimize(store.CatEstimates(psu_map, translated, 1e4));
+    benchmark::DoNotOptimize(store.PositiveTractsPerCat());
+    benchmark::DoNotOptimize(store.NonNilTracts());
+  }
+}
+BENCHMARK(BM_EstimatesAndCounts)->Unit(benchmark::kMillisecond);
+
+// The whole unbalanced request after the conversions: store, fill, estimates, variance, counts.
+void BM_UnbalancedRequest(benchmark::State& state) {
+  const auto order = static_cast<RowOrder>(state.range(0));
+  const Inventory& inv = TheInventory(kCategories, order);
+  state.SetLabel(OrderName(order));
+  for (auto _ : state) {
+    const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
+    const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
+    TractStore store(inv.Tracts(), psu_map, translated.Size());
+    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+    benchmark::DoNotOptimize(store.CatEstimates(psu_map, translated, 1e4));
+    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4));
+    benchmark::DoNotOptimize(store.PositiveTractsPerCat());
+    benchmark::DoNotOptimize(store.NonNilTracts());
+  }
+}
+BENCHMARK(BM_UnbalancedRequest)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Variance(benchmark::State& state) {
   const Inventory& inv = TheInventory();

@@ -5,17 +5,8 @@
 std::vector<double> TractStore::CatEstimates(const KeyValueMap& psu_map,
                                              const KeyValueMap& translated_map,
                                              double expansion_factor) const {
-  std::vector<double> result(n_categories, 0.0);
   // Each category's total runs over the tracts in reverse input order.
-  for (auto it = tracts.rbegin(); it != tracts.rend(); ++it) {
-    if (!it->IsNonNil()) {
-      continue;
-    }
-    const std::vector<double>& values = it->Values();
-    for (uint64_t i = 0; i < n_categories; ++i) {
-      result[i] = result[i] + values[i];
-    }
-  }
+  std::vector<double> result = Summary().totals;
   for (uint64_t i = 0; i < n_categories; ++i) {
     const uint64_t size = psu_map.GetValue(translated_map.GetValue(i));
     if (size == 0) {

@@ -1,6 +1,7 @@
 #include "tracts/covariance_walk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -26,6 +27,8 @@ CovarianceWalk::CovarianceWalk(const std::vector<Tract>& tracts, const KeyValueM
 }
 
 void CovarianceWalk::Extend(uint64_t b, InterruptCheck& check) {
+  const double* rows[kExtendGroup];
+  uint64_t n_rows = 0;
   for (uint64_t t = tracts.size(); t-- > 0;) {
     const Tract& tract = tracts[t];
     if (tract.GetInternalPsu() != b) {
@@ -36,18 +39,56 @@ void CovarianceWalk::Extend(uint64_t b, InterruptCheck& check) {
     if (!tract.IsNonNil()) {
       continue;
     }
-    // Without branches: a sum starts at +0.0 and only receives values other than zero, so it
-    // is never -0.0, and adding a zero value to it changes no bit. NaN is not zero.
-    const double* values = tract.Values().data();
-    if (keep_sums) {
-      double* s = sums.data();
-      for (uint64_t j = 0; j < n_categories; ++j) {
-        s[j] = values[j] + s[j];
-      }
+    rows[n_rows++] = tract.Values().data();
+    if (n_rows == kExtendGroup) {
+      AddRows(rows, n_rows);
+      n_rows = 0;
     }
-    char* flags = all_zero.data();
-    for (uint64_t j = 0; j < n_categories; ++j) {
-      flags[j] = static_cast<char>(flags[j] & (values[j] == 0.0));
+  }
+  AddRows(rows, n_rows);
+}
+
+void CovarianceWalk::AddRows(const double* const* rows, uint64_t n_rows) {
+  // Without branches: a sum starts at +0.0 and only receives values other than zero, so it is
+  // never -0.0, and adding a zero value to it changes no bit. NaN is not zero.
+  const uint64_t n = n_categories;
+  double* s = sums.data();
+  char* flags = all_zero.data();
+  uint64_t j = 0;
+#if defined(__GNUC__)
+  // Two categories at a time, a group of tracts in one go: each sum is loaded and stored once
+  // per group and receives the tracts' values one after the other, in the group's order.
+  typedef double Double2 __attribute__((vector_size(16)));
+  typedef int64_t Int2 __attribute__((vector_size(16)));
+  if (n_rows == kExtendGroup) {
+    const Double2 zero = {0.0, 0.0};
+    for (; j + 2 <= n; j += 2) {
+      Double2 sum = {0.0, 0.0};
+      if (keep_sums) {
+        std::memcpy(&sum, s + j, sizeof sum);
+      }
+      Int2 zeros = {-1, -1};
+      for (uint64_t i = 0; i < kExtendGroup; ++i) {
+        Double2 v;
+        std::memcpy(&v, rows[i] + j, sizeof v);
+        sum = v + sum;
+        zeros = zeros & (v == zero);
+      }
+      if (keep_sums) {
+        std::memcpy(s + j, &sum, sizeof sum);
+      }
+      flags[j] = static_cast<char>(flags[j] & (zeros[0] != 0));
+      flags[j + 1] = static_cast<char>(flags[j + 1] & (zeros[1] != 0));
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    for (uint64_t i = 0; i < n_rows; ++i) {
+      const double v = rows[i][j];
+      if (keep_sums) {
+        s[j] = v + s[j];
+      }
+      flags[j] = static_cast<char>(flags[j] & (v == 0.0));
     }
   }
 }

@@ -48,6 +48,12 @@ class CovarianceWalk {
   std::vector<uint64_t>& Members() { return members; }
 
  private:
+  // Tracts whose values Extend adds in one go.
+  static constexpr uint64_t kExtendGroup = 8;
+
+  // Adds the values of n_rows tracts (at most kExtendGroup), in that order.
+  void AddRows(const double* const* rows, uint64_t n_rows);
+
   const std::vector<Tract>& tracts;
   const KeyValueMap& translated_map;
   uint64_t n_categories;

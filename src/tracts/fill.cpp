@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "tracts/fill_plan.h"
 #include "tracts/tract_store.h"
 
 namespace {
@@ -15,21 +17,25 @@ namespace {
   throw std::range_error("(TractStore::Fill) observation column shorter than the row count");
 }
 
-template <typename T>
-inline void RequireRow(const ColumnView<T>& column, uint64_t row, const WarningSink& warn) {
-  if (row >= column.length) {
-    ShortColumn(row, column.length, warn);
+// The first of the four columns, in the order they are read, that ends at `row`.
+void ReportShortColumn(const ObservationTable& observations, uint64_t row,
+                       const WarningSink& warn) {
+  const uint64_t lengths[] = {observations.tract_ids.length, observations.categories.length,
+                              observations.first_multipliers.length,
+                              observations.second_multipliers.length};
+  for (uint64_t length : lengths) {
+    if (row >= length) {
+      ShortColumn(row, length, warn);
+    }
   }
 }
 
-// A hint that the object will soon be read; it has no other effect.
-void Prefetch(const void* address) {
+// A hint that the value will soon be changed; it has no other effect.
+inline void Prefetch(const double* value) {
 #if defined(__GNUC__)
-  if (address != nullptr) {
-    __builtin_prefetch(address);
-  }
+  __builtin_prefetch(value, 1);
 #else
-  static_cast<void>(address);
+  static_cast<void>(value);
 #endif
 }
 
@@ -37,79 +43,38 @@ void Prefetch(const void* address) {
 
 void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& translated_map,
                       double divisor, const WarningSink& warn, InterruptCheck& check) {
-  // Rows are taken in batches. Lookups have no effect but their result, so a batch's tracts
-  // and categories are looked up first and the values the rows will change are prefetched;
-  // the rows are then taken in order, with every warning and failure at its own row. The
-  // independent lookups and memory accesses thus overlap instead of waiting for each other.
-  constexpr uint64_t kBatch = 32;
-  const uint64_t n_keys = translated_map.Size();
-  // Rows beyond the shortest column are only reached to be reported, in order.
+  // Rows that every column holds; the row after them, if the table claims more, is reported.
   const uint64_t readable =
-      std::min({observations.tract_ids.length, observations.categories.length,
+      std::min({observations.n_rows, observations.tract_ids.length, observations.categories.length,
                 observations.first_multipliers.length, observations.second_multipliers.length});
-  Tract* found[kBatch];
-  uint64_t category_keys[kBatch];
-  for (uint64_t start = 0; start < observations.n_rows; start += kBatch) {
-    const uint64_t stop = std::min(observations.n_rows, start + kBatch);
-    // A row costs a hash lookup and a scan of the category keys, sixteen keys a step.
-    check.Count((stop - start) * (n_keys / 16 + 1));
-    // Each stage runs over the whole batch, so that the memory accesses of one stage have
-    // arrived by the time the next stage needs them.
-    for (uint64_t r = start; r < stop; ++r) {
-      Tract* tract = nullptr;
-      if (r < readable && observations.first_multipliers.data[r] != 0.0 &&
-          observations.second_multipliers.data[r] != 0.0) {
-        tract = FindExternal(observations.tract_ids.data[r]);
-        Prefetch(tract);
+  // Any summary of the values made before is out of date from here on.
+  ++cache->changes;
+  FillPlan plan(tract_index, tracts, translated_map, readable);
+  for (uint64_t start = 0; start < readable; start += FillPlan::kChunkRows) {
+    const uint64_t stop = std::min(readable, start + FillPlan::kChunkRows);
+    // A chunk takes about a millisecond.
+    check.Poll();
+    plan.LookUp(observations, divisor, start, stop);
+    // A warning that raises ends the call, and its store with it: the chunk's additions are
+    // then never seen.
+    const uint64_t failed = plan.Report(observations, start, stop, warn);
+    const std::vector<FillPlan::Addition>& additions = plan.Group(failed - start);
+    const uint64_t n = additions.size();
+    constexpr uint64_t kAhead = 64;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        const FillPlan::Addition& next = additions[i + kAhead];
+        Prefetch(block.Row(next.tract) + next.category);
       }
-      found[r - start] = tract;
+      const FillPlan::Addition& addition = additions[i];
+      tracts[addition.tract].AddUncounted(addition.category, addition.value);
     }
-    for (uint64_t r = start; r < stop; ++r) {
-      category_keys[r - start] =
-          found[r - start] == nullptr
-              ? n_keys
-              : translated_map.FindInternalKey(observations.categories.data[r]);
+    if (failed < stop) {
+      // The category is not in the map: the look-up fails, at its own row, with its message.
+      translated_map.GetInternalKey(observations.categories.data[failed]);
     }
-    for (uint64_t r = start; r < stop; ++r) {
-      if (category_keys[r - start] < n_keys) {
-        found[r - start]->PrefetchValue(category_keys[r - start]);
-      }
-    }
-    for (uint64_t r = start; r < stop; ++r) {
-      const uint64_t row_number = r + 1;
-      RequireRow(observations.tract_ids, r, warn);
-      RequireRow(observations.categories, r, warn);
-      RequireRow(observations.first_multipliers, r, warn);
-      RequireRow(observations.second_multipliers, r, warn);
-      const int32_t tract_id = observations.tract_ids.data[r];
-      const int32_t category = observations.categories.data[r];
-      const double first = observations.first_multipliers.data[r];
-      const double second = observations.second_multipliers.data[r];
-
-      // Zero multipliers contribute nothing; NaN is not zero and is kept.
-      if (first == 0.0 || second == 0.0) {
-        continue;
-      }
-      Tract* tract = found[r - start];
-      if (tract == nullptr) {
-        warn("Tract of plot " + std::to_string(row_number) + " (" + std::to_string(tract_id) +
-             ") does not exist; plot is ignored");
-        continue;
-      }
-      uint64_t q = category_keys[r - start];
-      if (q == n_keys) {
-        // Absent from the map: the lookup fails here, at its own row.
-        q = translated_map.GetInternalKey(category);
-      }
-      const uint64_t category_psu = translated_map.GetValue(q);
-      // PSUs are listed from the largest to the smallest: a tract may carry the categories of
-      // its own PSU and of every larger one.
-      if (tract->GetInternalPsu() < category_psu) {
-        warn("Category of plot " + std::to_string(row_number) + " does not match PSU of tract " +
-             std::to_string(tract_id) + "; plot is ignored");
-        continue;
-      }
-      tract->Add(q, (first * second) / divisor);
-    }
+  }
+  if (readable < observations.n_rows) {
+    ReportShortColumn(observations, readable, warn);
   }
 }

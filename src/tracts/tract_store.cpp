@@ -7,21 +7,21 @@
 
 TractStore::TractStore(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
                        const KeyValueMap& psu_map, uint64_t n_categories)
-    : n_categories(n_categories) {
+    : n_categories(n_categories), cache(std::make_unique<SummaryCache>()) {
   InterruptCheck none;
   AddTracts(tract_ids, psu_ids, n_tracts, psu_map, none);
 }
 
 TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
                        uint64_t n_categories)
-    : n_categories(n_categories) {
+    : n_categories(n_categories), cache(std::make_unique<SummaryCache>()) {
   InterruptCheck none;
   AddTracts(tract_matrix, psu_map, none);
 }
 
 TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
                        uint64_t n_categories, InterruptCheck& check)
-    : n_categories(n_categories) {
+    : n_categories(n_categories), cache(std::make_unique<SummaryCache>()) {
   AddTracts(tract_matrix, psu_map, check);
 }
 
@@ -45,44 +45,30 @@ void TractStore::AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uin
                             " categories (" + ByteSize(n_tracts, n_categories, sizeof(double)) +
                             ")");
   }
+  block = ValueBlock(n_tracts, n_categories);
   tracts.reserve(n_tracts);
-  tract_index.reserve(n_tracts);
+  tract_index = KeyIndex(n_tracts);
   for (uint64_t i = 0; i < n_tracts; ++i) {
     // The duplicate test comes before the PSU lookup, so a repeated id is reported even when
-    // its PSU is unknown too.
-    if (tract_index.count(tract_ids[i]) != 0) {
+    // its PSU is unknown too. A failure discards the whole store, index entry included.
+    if (!tract_index.Insert(tract_ids[i], i)) {
       throw std::range_error("(TractStore::TractStore) duplicate tract_id provided");
     }
     const uint64_t internal_psu = psu_map.GetInternalKey(psu_ids[i]);
-    tracts.emplace_back(n_categories, tract_ids[i], internal_psu);
-    tract_index.emplace(tract_ids[i], i);
+    tracts.emplace_back(block.Row(i), n_categories, tract_ids[i], internal_psu, &cache->changes);
     check.Count(n_categories + psu_map.Size());
   }
 }
 
-Tract* TractStore::FindExternal(int32_t tract_id) {
-  const auto found = tract_index.find(tract_id);
-  return found == tract_index.end() ? nullptr : &tracts[found->second];
+const ValueSummary& TractStore::Summary() const {
+  if (!cache->made || cache->made_at != cache->changes) {
+    cache->summary = SummarizeValues(tracts, n_categories);
+    cache->made = true;
+    cache->made_at = cache->changes;
+  }
+  return cache->summary;
 }
 
-int32_t TractStore::NonNilTracts() const {
-  int32_t count = 0;
-  for (const Tract& tract : tracts) {
-    if (tract.IsNonNil()) {
-      ++count;
-    }
-  }
-  return count;
-}
+int32_t TractStore::NonNilTracts() const { return Summary().non_nil; }
 
-std::vector<int32_t> TractStore::PositiveTractsPerCat() const {
-  std::vector<int32_t> counts(n_categories, 0);
-  for (auto it = tracts.rbegin(); it != tracts.rend(); ++it) {
-    // Without branches: about as many values are positive as not.
-    const double* values = it->Values().data();
-    for (uint64_t c = 0; c < n_categories; ++c) {
-      counts[c] += values[c] > 0.0 ? 1 : 0;
-    }
-  }
-  return counts;
-}
+std::vector<int32_t> TractStore::PositiveTractsPerCat() const { return Summary().positive; }

@@ -2,16 +2,20 @@
 #define VESKADO_TRACTS_TRACT_STORE_H_
 
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "keymap/int_matrix_view.h"
+#include "keymap/key_index.h"
 #include "keymap/key_value_map.h"
 #include "tracts/interrupt_check.h"
 #include "tracts/observation_table.h"
 #include "tracts/tract.h"
+#include "tracts/value_block.h"
+#include "tracts/value_summary.h"
 
 // All sampled tracts of one request, in tract-matrix order, with a hash index by tract id.
+// Their values lie in one block, a row per tract.
 //
 // Construction refuses values that cannot all be had, before the first tract is made, with an
 // AllocationFailure. The long operations take an InterruptCheck through which their caller can
@@ -27,7 +31,10 @@ class TractStore {
 
   Tract* FindInternal(uint64_t position) { return &tracts[position]; }
   const Tract* FindInternal(uint64_t position) const { return &tracts[position]; }
-  Tract* FindExternal(int32_t tract_id);
+  Tract* FindExternal(int32_t tract_id) {
+    const uint64_t position = tract_index.Find(tract_id);
+    return position == KeyIndex::kAbsent ? nullptr : &tracts[position];
+  }
   uint64_t Size() const { return tracts.size(); }
   uint64_t NCategories() const { return n_categories; }
   int32_t NonNilTracts() const;
@@ -69,14 +76,27 @@ class TractStore {
                                        uint64_t n_coordinate_columns, InterruptCheck& check) const;
 
  private:
+  // The summary of the values as of a count of additions. It lives apart from the store, so
+  // that the tracts' pointer to the count stays valid when the store is moved.
+  struct SummaryCache {
+    uint64_t changes = 0;
+    bool made = false;
+    uint64_t made_at = 0;
+    ValueSummary summary;
+  };
+
   void AddTracts(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
                  InterruptCheck& check);
   void AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
                  const KeyValueMap& psu_map, InterruptCheck& check);
+  // The summary of the current values, made at the first request after a change.
+  const ValueSummary& Summary() const;
 
-  std::vector<Tract> tracts;
-  std::unordered_map<int32_t, uint64_t> tract_index;
   uint64_t n_categories;
+  std::unique_ptr<SummaryCache> cache;
+  ValueBlock block;
+  std::vector<Tract> tracts;
+  KeyIndex tract_index;
 };
 
 #endif  // VESKADO_TRACTS_TRACT_STORE_H_

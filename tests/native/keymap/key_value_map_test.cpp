@@ -42,17 +42,17 @@ TEST(KeyValueMap, LookupFailuresNameTheKey) {
             "(KeyValueMap::GetExternalKey) oob");
 }
 
-// Long key arrays are scanned in runs: the first match must win across and within runs, at
-// run edges and in the tail after the last whole run.
-TEST(KeyValueMap, LongScansFindTheFirstPosition) {
+// In a longer key array the first match wins wherever the repeats lie, next to each other or
+// far apart, and keys at either end are found.
+TEST(KeyValueMap, LongKeyArraysFindTheFirstPosition) {
   std::vector<int32_t> keys(53);
   for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<int32_t>(1000 + i);
   keys[20] = 5;  // repeated at 40
   keys[40] = 5;
-  keys[17] = 9;  // repeated at 18, inside the same run
+  keys[17] = 9;  // repeated at 18
   keys[18] = 9;
   keys[15] = INT_MIN;
-  keys[47] = -1;  // only in the tail after three runs of 16
+  keys[47] = -1;
   KeyValueMap map(keys.data(), keys.size());
   const std::vector<std::pair<int32_t, uint64_t>> cases = {{1000, 0},     {5, 20},    {9, 17},
                                                            {INT_MIN, 15}, {1016, 16}, {1031, 31},

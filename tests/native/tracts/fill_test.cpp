@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -103,73 +105,156 @@ TEST(Fill, ColumnShorterThanTheRowCountIsNotReadPastItsEnd) {
   EXPECT_EQ(built.store.FindInternal(1)->Get(0), 1.0);  // rows before it were taken
 }
 
-// Long tables are taken in batches whose lookups run ahead of the rows. Whatever the batch
-// boundaries, the store, the warnings and the failure must be those of taking the rows one at
-// a time: a plain row-by-row model of the fill is the reference.
-TEST(Fill, LongTablesMatchARowByRowModel) {
+// The store, the warnings and the failure of taking the rows one at a time, by the plain
+// rules: a tract found by its id, a category at the first position of its key, each accepted
+// row added at once.
+struct RowByRow {
+  std::vector<std::vector<double>> values;
+  std::vector<bool> filled;
+  std::vector<bool> non_nil;
+  std::vector<std::string> warnings;
+  bool failed = false;
+
+  RowByRow(const Design& design, const Rows& rows, uint64_t n_rows, double divisor)
+      : values(design.n_tracts, std::vector<double>(design.n_categories, 0.0)),
+        filled(design.n_tracts, false),
+        non_nil(design.n_tracts, false) {
+    const uint64_t readable =
+        std::min({n_rows, rows.tract.size(), rows.category.size(), rows.a.size(), rows.b.size()});
+    for (uint64_t r = 0; r < readable; ++r) {
+      if (rows.a[r] == 0.0 || rows.b[r] == 0.0) continue;
+      const int32_t id = rows.tract[r];
+      uint64_t t = 0;
+      while (t < design.n_tracts && design.tract_matrix[t] != id) ++t;
+      if (t == design.n_tracts) {
+        warnings.push_back("Tract of plot " + std::to_string(r + 1) + " (" + std::to_string(id) +
+                           ") does not exist; plot is ignored");
+        continue;
+      }
+      uint64_t q = 0;
+      while (q < design.n_categories && design.translation[q] != rows.category[r]) ++q;
+      if (q == design.n_categories) {
+        failed = true;
+        return;
+      }
+      // PSU ids are 1, 2, ...: a PSU's position is its id - 1.
+      if (design.tract_matrix[design.n_tracts + t] < design.translation[design.n_categories + q]) {
+        warnings.push_back("Category of plot " + std::to_string(r + 1) +
+                           " does not match PSU of tract " + std::to_string(id) +
+                           "; plot is ignored");
+        continue;
+      }
+      const double v = (rows.a[r] * rows.b[r]) / divisor;
+      values[t][q] = values[t][q] + v;
+      filled[t] = true;
+      non_nil[t] = non_nil[t] || v != 0.0;
+    }
+    if (readable < n_rows) {
+      const uint64_t lengths[] = {rows.tract.size(), rows.category.size(), rows.a.size(),
+                                  rows.b.size()};
+      for (uint64_t length : lengths) {
+        if (readable >= length) {
+          warnings.push_back("subscript out of bounds (index " + std::to_string(readable) +
+                             " >= vector size " + std::to_string(length) + ")");
+          failed = true;
+          return;
+        }
+      }
+    }
+  }
+};
+
+bool SameBits(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The fill looks rows up ahead, chunk by chunk, and makes the additions tract by tract. Whatever
+// the length of the table, the order of its rows and the chunk boundaries, the store, the
+// warnings and the failure must be those of the row-by-row model: repeated category keys (the
+// first wins), negative and NA tract ids, rows of one tract and category whose sum depends on
+// their order, contributions that underflow to zero, unknown categories early, late or after
+// a missing tract, and columns shorter than the table.
+TEST(Fill, MatchesARowByRowModel) {
   std::mt19937 rng(20261216);
-  // 3 PSUs: tracts 1-12 (sizes 12, 7, 3), categories 100-105.
-  const Design design({12, 7, 3}, {1, 2, 3, 1, 2, 3}, {1, 1, 2, 3, 1, 2, 2, 3, 1, 2, 2, 3});
-  for (int round = 0; round < 20; ++round) {
+  // 3 PSUs of sizes 12, 7 and 3 and 8 categories, three of whose keys repeat.
+  Design design({12, 7, 3}, {1, 2, 3, 1, 2, 3, 2, 1}, {1, 1, 2, 3, 1, 2, 2, 3, 1, 2, 2, 3});
+  const std::vector<int32_t> keys = {100, 101, 100, -7, INT_MIN, 101, 102, -7};
+  std::copy(keys.begin(), keys.end(), design.translation.begin());
+  const std::vector<int32_t> ids = {5, -3, INT_MIN, 0, 17, 2, 9, -40, 11, 1, 3, 4};
+  std::copy(ids.begin(), ids.end(), design.tract_matrix.begin());
+  const std::vector<int32_t> absent_ids = {99, INT_MAX, -2};
+  const std::vector<double> magnitudes = {1e16, 1.0, -1e16, 0.25, 3.0, 1e-200, -7.5};
+
+  for (int round = 0; round < 24; ++round) {
     Built built(design);
-    const uint64_t n_rows = 1 + rng() % 150;
+    // Every sixth table spans three chunks of the fill.
+    const uint64_t n_rows = round % 6 == 5 ? 140000 + rng() % 1000 : 1 + rng() % 200;
     Rows rows;
     for (uint64_t r = 0; r < n_rows; ++r) {
-      rows.tract.push_back(static_cast<int32_t>(rng() % 14));  // 0 and 13 do not exist
-      rows.category.push_back(static_cast<int32_t>(100 + rng() % 6));
-      rows.a.push_back(rng() % 9 == 0 ? 0.0 : static_cast<double>(rng() % 50) / 4.0);
-      rows.b.push_back(rng() % 9 == 0 ? 0.0 : (rng() % 40 == 0 ? kNaN : 1.5));
+      rows.tract.push_back(rng() % 15 == 0 ? absent_ids[rng() % absent_ids.size()]
+                                           : ids[rng() % ids.size()]);
+      rows.category.push_back(keys[rng() % keys.size()]);
+      const uint32_t kind = rng() % 30;
+      rows.a.push_back(kind == 0 ? 0.0 : magnitudes[rng() % magnitudes.size()]);
+      rows.b.push_back(kind == 1 ? 0.0 : kind == 2 ? kNaN : kind == 3 ? 1e-200 : 2.0);
     }
-    if (round % 2 == 1) rows.category[rng() % n_rows] = 777;  // not a category
-
-    // The model: the same table, one row after the other.
-    std::vector<std::vector<double>> want(design.n_tracts, std::vector<double>(6, 0.0));
-    std::vector<bool> want_non_nil(design.n_tracts, false);
-    std::vector<std::string> want_warnings;
-    bool want_failure = false;
-    for (uint64_t r = 0; r < n_rows && !want_failure; ++r) {
-      const int32_t t = rows.tract[r];
-      if (rows.a[r] == 0.0 || rows.b[r] == 0.0) continue;
-      if (t < 1 || t > 12) {
-        want_warnings.push_back("Tract of plot " + std::to_string(r + 1) + " (" +
-                                std::to_string(t) + ") does not exist; plot is ignored");
-        continue;
+    uint64_t claimed = n_rows;
+    switch (round % 4) {
+      case 1:  // an unknown category, anywhere
+        rows.category[rng() % n_rows] = 777;
+        break;
+      case 2:  // an unknown category late in the table, and one on a missing tract before it
+        rows.category[n_rows - 1 - rng() % (1 + n_rows / 10)] = 777;
+        rows.category[rng() % (n_rows / 2 + 1)] = 778;
+        rows.tract[0] = absent_ids[0];
+        rows.category[0] = 779;
+        rows.a[0] = 1.0;
+        rows.b[0] = 1.0;
+        break;
+      case 3: {  // a column shorter than the table, or a table that claims more rows
+        const uint64_t cut = std::min<uint64_t>(n_rows, 1 + rng() % 3);
+        switch (rng() % 4) {
+          case 0:
+            rows.b.resize(n_rows - cut);
+            break;
+          case 1:
+            rows.category.resize(n_rows - cut);
+            break;
+          default:
+            claimed = n_rows + cut;
+        }
+        break;
       }
-      if (rows.category[r] == 777) {
-        want_failure = true;
-        continue;
-      }
-      const uint64_t c = static_cast<uint64_t>(rows.category[r] - 100);
-      const int32_t tract_psu = design.tract_matrix[design.n_tracts + t - 1];
-      if (tract_psu < design.translation[design.n_categories + c]) {
-        want_warnings.push_back("Category of plot " + std::to_string(r + 1) +
-                                " does not match PSU of tract " + std::to_string(t) +
-                                "; plot is ignored");
-        continue;
-      }
-      const double v = (rows.a[r] * rows.b[r]) / 3.0;
-      want[t - 1][c] = want[t - 1][c] + v;
-      want_non_nil[t - 1] = want_non_nil[t - 1] || v != 0.0;
+      default:
+        break;
     }
+    const RowByRow want(design, rows, claimed, 3.0);
 
     std::vector<std::string> warnings;
     bool failed = false;
     try {
-      built.store.Fill(rows.Table(), built.translated_map, 3.0,
+      built.store.Fill(rows.Table(claimed), built.translated_map, 3.0,
                        [&](const std::string& w) { warnings.push_back(w); });
     } catch (const std::range_error& e) {
       failed = true;
-      EXPECT_STREQ(e.what(), "(KeyValueMap::GetInternalKey) key not found: 777");
+      const std::string message = e.what();
+      EXPECT_TRUE(message == "(KeyValueMap::GetInternalKey) key not found: 777" ||
+                  message == "(KeyValueMap::GetInternalKey) key not found: 778" ||
+                  message == "(TractStore::Fill) observation column shorter than the row count")
+          << message;
     }
-    EXPECT_EQ(failed, want_failure) << "round " << round;
-    EXPECT_EQ(warnings, want_warnings) << "round " << round;
+    ASSERT_EQ(failed, want.failed) << "round " << round;
+    ASSERT_EQ(warnings, want.warnings) << "round " << round;
+    // After a failure the rows before it have been taken, and no row after it.
     for (uint64_t t = 0; t < design.n_tracts; ++t) {
-      EXPECT_EQ(built.store.FindInternal(t)->IsNonNil(), want_non_nil[t]) << "tract " << t;
-      for (uint64_t c = 0; c < 6; ++c) {
-        const double got = built.store.FindInternal(t)->Get(c);
-        EXPECT_TRUE(got == want[t][c] || (std::isnan(got) && std::isnan(want[t][c])))
-            << "round " << round << " tract " << t + 1 << " category " << c << ": " << got << " vs "
-            << want[t][c];
+      const Tract& tract = *built.store.FindInternal(t);
+      EXPECT_EQ(tract.IsFilled(), want.filled[t]) << "round " << round << " tract " << t;
+      EXPECT_EQ(tract.IsNonNil(), want.non_nil[t]) << "round " << round << " tract " << t;
+      for (uint64_t c = 0; c < design.n_categories; ++c) {
+        ASSERT_TRUE(SameBits(tract.Get(c), want.values[t][c]))
+            << "round " << round << " tract " << t << " category " << c << ": " << tract.Get(c)
+            << " vs " << want.values[t][c];
       }
     }
   }

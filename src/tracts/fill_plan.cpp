@@ -1,0 +1,123 @@
+#include "tracts/fill_plan.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// At most this many groups of tracts, so that the counts of a chunk's rows per group stay
+// small beside the chunk.
+constexpr uint64_t kMaxGroups = uint64_t{1} << 16;
+
+}  // namespace
+
+FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
+                   const KeyValueMap& translated_map, uint64_t n_rows)
+    : tract_index(tract_index), translated_map(translated_map) {
+  if (tracts.size() >= kFirstOutcome) {
+    throw std::length_error("(TractStore::Fill) too many tracts");
+  }
+  tract_psu.reserve(tracts.size());
+  for (const Tract& tract : tracts) {
+    tract_psu.push_back(static_cast<uint32_t>(tract.GetInternalPsu()));
+  }
+  category_psu.reserve(translated_map.Size());
+  for (uint64_t q = 0; q < translated_map.Size(); ++q) {
+    category_psu.push_back(static_cast<uint32_t>(translated_map.GetValue(q)));
+  }
+  while ((tracts.size() >> shift) >= kMaxGroups) {
+    ++shift;
+  }
+  run_starts.resize((tracts.size() >> shift) + 2);
+  rows.resize(std::min(n_rows, kChunkRows));
+  grouped.reserve(rows.size());
+}
+
+void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,
+                      uint64_t stop) {
+  const int32_t* tract_ids = observations.tract_ids.data;
+  const int32_t* categories = observations.categories.data;
+  const double* first = observations.first_multipliers.data;
+  const double* second = observations.second_multipliers.data;
+  const uint64_t n_keys = translated_map.Size();
+  constexpr uint64_t kAhead = 16;
+  for (uint64_t r = start; r < stop; ++r) {
+    if (r + kAhead < stop) {
+      tract_index.Prefetch(tract_ids[r + kAhead]);
+    }
+    Addition& row = rows[r - start];
+    const double a = first[r];
+    const double b = second[r];
+    // Zero multipliers contribute nothing; NaN is not zero and is kept. The tract and the
+    // category of such a row are not looked at.
+    if (a == 0.0 || b == 0.0) {
+      row.tract = kZeroMultiplier;
+      continue;
+    }
+    const uint64_t tract = tract_index.Find(tract_ids[r]);
+    if (tract == KeyIndex::kAbsent) {
+      // The category of a row without a tract is not looked at either.
+      row.tract = kNoTract;
+      continue;
+    }
+    const uint64_t q = translated_map.FindInternalKey(categories[r]);
+    if (q == n_keys) {
+      row.tract = kNoCategory;
+      continue;
+    }
+    // PSUs are listed from the largest to the smallest: a tract may carry the categories of
+    // its own PSU and of every larger one.
+    if (tract_psu[tract] < category_psu[q]) {
+      row.tract = kOtherPsu;
+      continue;
+    }
+    row.tract = static_cast<uint32_t>(tract);
+    row.category = static_cast<uint32_t>(q);
+    row.value = (a * b) / divisor;
+  }
+}
+
+uint64_t FillPlan::Report(const ObservationTable& observations, uint64_t start, uint64_t stop,
+                          const WarningSink& warn) const {
+  for (uint64_t r = start; r < stop; ++r) {
+    const uint32_t outcome = rows[r - start].tract;
+    if (outcome < kFirstOutcome || outcome == kZeroMultiplier) {
+      continue;
+    }
+    const uint64_t row_number = r + 1;
+    const int32_t tract_id = observations.tract_ids.data[r];
+    if (outcome == kNoTract) {
+      warn("Tract of plot " + std::to_string(row_number) + " (" + std::to_string(tract_id) +
+           ") does not exist; plot is ignored");
+    } else if (outcome == kOtherPsu) {
+      warn("Category of plot " + std::to_string(row_number) + " does not match PSU of tract " +
+           std::to_string(tract_id) + "; plot is ignored");
+    } else {
+      return r;
+    }
+  }
+  return stop;
+}
+
+const std::vector<FillPlan::Addition>& FillPlan::Group(uint64_t n_rows) {
+  // A counting sort by group of tracts: it keeps the row order within each group.
+  std::fill(run_starts.begin(), run_starts.end(), 0);
+  for (uint64_t i = 0; i < n_rows; ++i) {
+    const uint32_t tract = rows[i].tract;
+    if (tract < kFirstOutcome) {
+      ++run_starts[(tract >> shift) + 1];
+    }
+  }
+  for (uint64_t g = 1; g < run_starts.size(); ++g) {
+    run_starts[g] += run_starts[g - 1];
+  }
+  grouped.resize(run_starts.back());
+  for (uint64_t i = 0; i < n_rows; ++i) {
+    const Addition& row = rows[i];
+    if (row.tract < kFirstOutcome) {
+      grouped[run_starts[row.tract >> shift]++] = row;
+    }
+  }
+  return grouped;
+}

@@ -1,0 +1,72 @@
+#ifndef VESKADO_TRACTS_FILL_PLAN_H_
+#define VESKADO_TRACTS_FILL_PLAN_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "keymap/key_index.h"
+#include "keymap/key_value_map.h"
+#include "tracts/observation_table.h"
+#include "tracts/tract.h"
+
+// The fill takes the observation table in chunks of rows, in three steps per chunk:
+//
+// 1. LookUp finds each row's tract and category. Rows do not depend on each other here, so the
+//    look-ups of many rows are under way at once (and could be shared out among threads).
+// 2. Report goes through the rows in order and issues their warnings, up to the first row whose
+//    category is unknown, where the fill must fail.
+// 3. Group lists the additions of the accepted rows before that row by tract, in ascending
+//    tract order and in row order within each tract. Every value thus still receives its
+//    additions in row order, while the values are visited in the order they lie in memory,
+//    whatever the order of the rows.
+class FillPlan {
+ public:
+  static constexpr uint64_t kChunkRows = uint64_t{1} << 16;
+
+  // An accepted row: the tract's position, the category and the contribution.
+  struct Addition {
+    uint32_t tract;
+    uint32_t category;
+    double value;
+  };
+
+  // `tracts` are the store's, found by id through `tract_index`; both must outlive the plan.
+  // It takes up to `n_rows` rows.
+  FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
+           const KeyValueMap& translated_map, uint64_t n_rows);
+
+  // Looks up rows [start, stop), which every column holds; at most kChunkRows of them.
+  void LookUp(const ObservationTable& observations, double divisor, uint64_t start, uint64_t stop);
+
+  // Issues the warnings of the looked-up rows in row order and returns the first row whose
+  // category is not in the translated key map, or `stop` when there is none. The warnings of
+  // the rows after it are not issued.
+  uint64_t Report(const ObservationTable& observations, uint64_t start, uint64_t stop,
+                  const WarningSink& warn) const;
+
+  // The additions of the accepted rows among the first `n_rows` looked up, by tract.
+  const std::vector<Addition>& Group(uint64_t n_rows);
+
+ private:
+  // Row outcomes other than a tract position, kept in Addition::tract.
+  static constexpr uint32_t kZeroMultiplier = 0xFFFFFFFFu;
+  static constexpr uint32_t kNoTract = 0xFFFFFFFEu;
+  static constexpr uint32_t kNoCategory = 0xFFFFFFFDu;
+  static constexpr uint32_t kOtherPsu = 0xFFFFFFFCu;
+  // Tract positions are below this.
+  static constexpr uint32_t kFirstOutcome = kOtherPsu;
+
+  const KeyIndex& tract_index;
+  const KeyValueMap& translated_map;
+  // Per tract, its PSU position; per category, its PSU's position. Positions in a key map fit
+  // 32 bits (KeyIndex::kMaxKeys), and so the tracts' positions fit in a cache.
+  std::vector<uint32_t> tract_psu;
+  std::vector<uint32_t> category_psu;
+  // The tracts are grouped in runs of 2^shift consecutive positions.
+  unsigned shift = 0;
+  std::vector<Addition> rows;
+  std::vector<Addition> grouped;
+  std::vector<uint32_t> run_starts;
+};
+
+#endif  // VESKADO_TRACTS_FILL_PLAN_H_

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "design.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+bool SameBits(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The estimates and both counts as separate plain passes over the tracts, in the orders that
+// define them.
+struct Plain {
+  std::vector<double> estimates;
+  std::vector<int32_t> positive;
+  int32_t non_nil = 0;
+
+  Plain(const Built& b, double x) {
+    const TractStore& store = b.store;
+    const uint64_t n = store.NCategories();
+    estimates.assign(n, 0.0);
+    positive.assign(n, 0);
+    for (uint64_t t = store.Size(); t-- > 0;) {
+      const Tract& tract = *store.FindInternal(t);
+      if (tract.IsNonNil()) {
+        ++non_nil;
+        for (uint64_t c = 0; c < n; ++c) estimates[c] = estimates[c] + tract.Get(c);
+      }
+      for (uint64_t c = 0; c < n; ++c) positive[c] += tract.Get(c) > 0.0 ? 1 : 0;
+    }
+    for (uint64_t c = 0; c < n; ++c) {
+      const double size = static_cast<double>(b.psu_map.GetValue(b.translated_map.GetValue(c)));
+      estimates[c] = (x / size) * estimates[c];
+    }
+  }
+};
+
+void ExpectSame(const Built& b, double x, const char* when) {
+  const Plain want(b, x);
+  const std::vector<double> got = b.store.CatEstimates(b.psu_map, b.translated_map, x);
+  ASSERT_EQ(got.size(), want.estimates.size());
+  for (uint64_t c = 0; c < got.size(); ++c) {
+    ASSERT_TRUE(SameBits(got[c], want.estimates[c]))
+        << when << " category " << c << ": " << got[c] << " vs " << want.estimates[c];
+  }
+  EXPECT_EQ(b.store.PositiveTractsPerCat(), want.positive) << when;
+  EXPECT_EQ(b.store.NonNilTracts(), want.non_nil) << when;
+}
+
+// The estimates and the counts come from one pass over the values, made once and kept while
+// the values stay as they are. They must equal the plain passes to the bit, with values that
+// cancel, signed zeros on tracts without the non-nil flag, NaN and infinities, odd and even
+// numbers of categories; and a change to any tract after a read must show in the next one.
+TEST(ValueSummary, MatchesThePlainPassesAndFollowsChanges) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> value(-1e3, 1e3);
+  for (int round = 0; round < 30; ++round) {
+    const uint64_t n_tracts = 1 + rng() % 60;
+    const uint64_t n_categories = 1 + rng() % 9;
+    const Design design({static_cast<int32_t>(n_tracts)}, std::vector<int32_t>(n_categories, 1),
+                        std::vector<int32_t>(n_tracts, 1));
+    Built b(design);
+    for (uint64_t t = 0; t < n_tracts; ++t) {
+      Tract& tract = *b.store.FindInternal(t);
+      const uint64_t kind = rng() % 6;
+      for (uint64_t c = 0; c < n_categories; ++c) {
+        if (kind == 0) {
+          tract.Add(c, -0.0);  // filled, not non-nil: the value stays a zero
+        } else if (kind == 1) {
+          tract.Add(c, 1e300);
+          tract.Add(c, -1e300);  // non-nil, zero
+        } else if (rng() % 3 == 0) {
+          const uint64_t special = rng() % 50;
+          tract.Add(c, special == 0 ? kNaN : special == 1 ? -kInf : value(rng));
+        }
+      }
+    }
+    const double x = 1.0 + value(rng);
+    ExpectSame(b, x, "first read");
+    ExpectSame(b, x, "second read");
+    b.store.FindInternal(rng() % n_tracts)->Add(rng() % n_categories, value(rng));
+    ExpectSame(b, x, "after a change");
+  }
+}
+
+}  // namespace
