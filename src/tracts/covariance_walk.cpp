@@ -6,12 +6,10 @@
 #include <numeric>
 
 CovarianceWalk::CovarianceWalk(const std::vector<Tract>& tracts, const KeyValueMap& translated_map,
-                               uint64_t n_categories, bool keep_sums)
+                               uint64_t n_categories)
     : tracts(tracts),
       translated_map(translated_map),
       n_categories(n_categories),
-      keep_sums(keep_sums),
-      sums(keep_sums ? n_categories : 0, 0.0),
       all_zero(n_categories, 1),
       order(n_categories) {
   std::iota(order.begin(), order.end(), uint64_t{0});
@@ -26,7 +24,8 @@ CovarianceWalk::CovarianceWalk(const std::vector<Tract>& tracts, const KeyValueM
   members.reserve(tracts.size());
 }
 
-void CovarianceWalk::Extend(uint64_t b, InterruptCheck& check) {
+uint64_t CovarianceWalk::Extend(uint64_t b, InterruptCheck& check) {
+  const uint64_t first = members.size();
   const double* rows[kExtendGroup];
   uint64_t n_rows = 0;
   for (uint64_t t = tracts.size(); t-- > 0;) {
@@ -41,41 +40,31 @@ void CovarianceWalk::Extend(uint64_t b, InterruptCheck& check) {
     }
     rows[n_rows++] = tract.Values().data();
     if (n_rows == kExtendGroup) {
-      AddRows(rows, n_rows);
+      ClearFlags(rows, n_rows);
       n_rows = 0;
     }
   }
-  AddRows(rows, n_rows);
+  ClearFlags(rows, n_rows);
+  return first;
 }
 
-void CovarianceWalk::AddRows(const double* const* rows, uint64_t n_rows) {
-  // Without branches: a sum starts at +0.0 and only receives values other than zero, so it is
-  // never -0.0, and adding a zero value to it changes no bit. NaN is not zero.
+void CovarianceWalk::ClearFlags(const double* const* rows, uint64_t n_rows) {
+  // NaN is not zero.
   const uint64_t n = n_categories;
-  double* s = sums.data();
   char* flags = all_zero.data();
   uint64_t j = 0;
 #if defined(__GNUC__)
-  // Two categories at a time, a group of tracts in one go: each sum is loaded and stored once
-  // per group and receives the tracts' values one after the other, in the group's order.
+  // Two categories at a time, a group of tracts in one go.
   typedef double Double2 __attribute__((vector_size(16)));
   typedef int64_t Int2 __attribute__((vector_size(16)));
   if (n_rows == kExtendGroup) {
     const Double2 zero = {0.0, 0.0};
     for (; j + 2 <= n; j += 2) {
-      Double2 sum = {0.0, 0.0};
-      if (keep_sums) {
-        std::memcpy(&sum, s + j, sizeof sum);
-      }
       Int2 zeros = {-1, -1};
       for (uint64_t i = 0; i < kExtendGroup; ++i) {
         Double2 v;
         std::memcpy(&v, rows[i] + j, sizeof v);
-        sum = v + sum;
         zeros = zeros & (v == zero);
-      }
-      if (keep_sums) {
-        std::memcpy(s + j, &sum, sizeof sum);
       }
       flags[j] = static_cast<char>(flags[j] & (zeros[0] != 0));
       flags[j + 1] = static_cast<char>(flags[j + 1] & (zeros[1] != 0));
@@ -84,11 +73,7 @@ void CovarianceWalk::AddRows(const double* const* rows, uint64_t n_rows) {
 #endif
   for (; j < n; ++j) {
     for (uint64_t i = 0; i < n_rows; ++i) {
-      const double v = rows[i][j];
-      if (keep_sums) {
-        s[j] = v + s[j];
-      }
-      flags[j] = static_cast<char>(flags[j] & (v == 0.0));
+      flags[j] = static_cast<char>(flags[j] & (rows[i][j] == 0.0));
     }
   }
 }
@@ -111,18 +96,6 @@ void CovarianceWalk::MarkNotEstimable(uint64_t end, std::vector<double>& result)
       const uint64_t h = order[r];
       result[f * n + h] = nan;
       result[h * n + f] = nan;
-    }
-  }
-}
-
-void CovarianceWalk::ActiveIndices(std::vector<uint64_t>& active,
-                                   std::vector<uint64_t>& categories) const {
-  active.clear();
-  categories.clear();
-  for (uint64_t r = resume; r < n_categories; ++r) {
-    if (!all_zero[order[r]]) {
-      active.push_back(r);
-      categories.push_back(order[r]);
     }
   }
 }

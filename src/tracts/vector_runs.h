@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 // Element-wise loops over contiguous doubles, written with two-double vectors where the
 // compiler offers them (every 64-bit processor R runs on has them). Each element gets exactly
@@ -42,17 +41,6 @@ inline void SubtractRun(double* out, const double* values, const double* means, 
 inline void DeviationRun(double* out, const double* own, const double* local, double z,
                          uint64_t n) {
   ZipRun(out, own, local, n, [z](auto o, auto l) { return o - l / z; });
-}
-
-// Whether the active categories are 0, 1, 2, ...: every category has values and the walk's
-// order is the order of the keys, as with a single PSU. The values are then read as they lie.
-inline bool InKeyOrder(const std::vector<uint64_t>& categories) {
-  for (uint64_t a = 0; a < categories.size(); ++a) {
-    if (categories[a] != a) {
-      return false;
-    }
-  }
-  return true;
 }
 
 #endif  // VESKADO_TRACTS_VECTOR_RUNS_H_

@@ -1,0 +1,72 @@
+#ifndef VESKADO_TRACTS_PSU_MEAN_H_
+#define VESKADO_TRACTS_PSU_MEAN_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "tracts/group_entries.h"
+#include "tracts/group_view.h"
+#include "tracts/interrupt_check.h"
+#include "tracts/tract.h"
+#include "tracts/vector_runs.h"
+
+// Centring of the unbalanced estimator: each category's total over the tract set divided by
+// the PSU size, the same for every tract.
+class PsuMeanCentring {
+ public:
+  // A category without values keeps 0.0 in its entries.
+  static constexpr GroupEntries kEntries = GroupEntries::kActivePairs;
+
+  PsuMeanCentring(const std::vector<Tract>& tracts, const OrderedValues& values,
+                  uint64_t n_categories)
+      : tracts(tracts), values(values), sums(n_categories, 0.0) {}
+
+  // The running totals receive the new tracts' values in the order of the member list. A tract
+  // without values other than zero holds +0.0 only, which changes no total.
+  void Add(const std::vector<uint64_t>& members, uint64_t first) {
+    for (uint64_t i = first; i < members.size(); ++i) {
+      const Tract& tract = tracts[members[i]];
+      if (tract.IsNonNil()) {
+        // value + total, in this operand order, as NaN payloads (R's NA among them) follow it.
+        ZipRun(sums.data(), tract.Values().data(), sums.data(), sums.size(),
+               [](auto v, auto s) { return v + s; });
+      }
+    }
+  }
+
+  void Prepare(uint64_t, double psu_size, const std::vector<uint64_t>&, const GroupView& view,
+               InterruptCheck&) {
+    // The mean divides by the PSU size, not by the number of tracts present.
+    d = psu_size;
+    const std::vector<uint64_t>& categories = view.Categories();
+    means.resize(categories.size());
+    for (uint64_t a = 0; a < categories.size(); ++a) {
+      means[a] = sums[categories[a]] / d;
+    }
+    // Each row adds its products to n_group x n_active sums when its block is flushed.
+    work_per_row = view.NActive() * (view.NGroup() + 1);
+  }
+
+  void Deviations(uint64_t t, const GroupView& view, double* row, InterruptCheck& check) const {
+    check.Count(work_per_row);
+    const double* own = values.Row(t);
+    view.ForRuns([&](uint64_t slot, uint64_t column, uint64_t length) {
+      SubtractRun(row + slot, own + column, means.data() + slot, length);
+    });
+  }
+
+  double CorrectionCount() const { return d; }
+  bool WalksOn() const { return false; }
+
+ private:
+  const std::vector<Tract>& tracts;
+  const OrderedValues& values;
+  // Per category key.
+  std::vector<double> sums;
+  // Per slot of the view.
+  std::vector<double> means;
+  double d = 0.0;
+  uint64_t work_per_row = 0;
+};
+
+#endif  // VESKADO_TRACTS_PSU_MEAN_H_
