@@ -1,6 +1,7 @@
 // Native phases of the estimates on the benchmark inventory's shape: one PSU of 20,000 tracts,
-// 300 categories (or 1,000), about 20 % non-zero values. The observation rows come ordered by
-// category (as the R benchmark makes them), by tract, or shuffled.
+// 300 categories (or 1,000), about 20 % non-zero values. The covariance estimators also run on
+// the same tracts and categories spread evenly over 100 nested PSUs. The observation rows come
+// ordered by category (as the R benchmark makes them), by tract, or shuffled.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,7 +42,9 @@ const char* OrderName(RowOrder order) {
 
 struct Inventory {
   int32_t n_categories;
-  std::vector<int32_t> psu{1, kTracts, 4};
+  int32_t n_psu;
+  // PSU ids, sizes and neighbour counts (4).
+  std::vector<int32_t> psu;
   std::vector<int32_t> translation;
   std::vector<int32_t> tract_matrix;
   std::vector<int32_t> row_tract;
@@ -50,19 +53,32 @@ struct Inventory {
   std::vector<double> second;
   std::vector<double> coordinates;
 
-  // Tract ids are 1, 2, 3, ... times id_step.
-  Inventory(int32_t n_categories, RowOrder order, int32_t id_step = 1)
-      : n_categories(n_categories) {
+  // Tract ids are 1, 2, 3, ... times id_step. With n_psu PSUs, the tracts and the categories
+  // are given to the PSUs in equal shares, in the order of their ids, and a tract has values
+  // only of the categories of its PSU and of larger ones.
+  Inventory(int32_t n_categories, RowOrder order, int32_t id_step = 1, int32_t n_psu = 1)
+      : n_categories(n_categories), n_psu(n_psu) {
     std::mt19937_64 random(1);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::exponential_distribution<double> value(0.1);
+    const auto tract_psu = [n_psu](int32_t t) { return 1 + (t - 1) * n_psu / kTracts; };
+    const auto category_psu = [n_psu, n_categories](int32_t c) {
+      return 1 + (c - 1) * n_psu / n_categories;
+    };
+    for (int32_t p = 1; p <= n_psu; ++p) psu.push_back(p);
+    for (int32_t p = 1; p <= n_psu; ++p) {
+      int32_t size = 0;
+      for (int32_t t = 1; t <= kTracts; ++t) size += tract_psu(t) >= p ? 1 : 0;
+      psu.push_back(size);
+    }
+    for (int32_t p = 1; p <= n_psu; ++p) psu.push_back(4);
     for (int32_t c = 1; c <= n_categories; ++c) translation.push_back(c);
-    for (int32_t c = 1; c <= n_categories; ++c) translation.push_back(1);
+    for (int32_t c = 1; c <= n_categories; ++c) translation.push_back(category_psu(c));
     for (int32_t t = 1; t <= kTracts; ++t) tract_matrix.push_back(t * id_step);
-    for (int32_t t = 1; t <= kTracts; ++t) tract_matrix.push_back(1);
+    for (int32_t t = 1; t <= kTracts; ++t) tract_matrix.push_back(tract_psu(t));
     for (int32_t c = 1; c <= n_categories; ++c) {
       for (int32_t t = 1; t <= kTracts; ++t) {
-        if (unit(random) < 0.2) {
+        if (unit(random) < 0.2 && category_psu(c) <= tract_psu(t)) {
           row_tract.push_back(t * id_step);
           row_category.push_back(c);
           first.push_back(0.1 + static_cast<double>(static_cast<int64_t>(value(random) * 10)) / 10);
@@ -94,7 +110,7 @@ struct Inventory {
     column.swap(permuted);
   }
 
-  IntMatrixView Psu() const { return {psu.data(), 1, 3}; }
+  IntMatrixView Psu() const { return {psu.data(), static_cast<uint64_t>(n_psu), 3}; }
   IntMatrixView Translation() const {
     return {translation.data(), static_cast<uint64_t>(n_categories), 2};
   }
@@ -108,10 +124,11 @@ struct Inventory {
 
 // Inventories are made once per shape and kept for the whole run.
 const Inventory& TheInventory(int32_t n_categories = kCategories,
-                              RowOrder order = RowOrder::kByCategory, int32_t id_step = 1) {
-  static std::map<std::tuple<int32_t, int, int32_t>, std::unique_ptr<Inventory>> made;
-  std::unique_ptr<Inventory>& slot = made[{n_categories, static_cast<int>(order), id_step}];
-  if (!slot) slot = std::make_unique<Inventory>(n_categories, order, id_step);
+                              RowOrder order = RowOrder::kByCategory, int32_t id_step = 1,
+                              int32_t n_psu = 1) {
+  static std::map<std::tuple<int32_t, int, int32_t, int32_t>, std::unique_ptr<Inventory>> made;
+  std::unique_ptr<Inventory>& slot = made[{n_categories, static_cast<int>(order), id_step, n_psu}];
+  if (!slot) slot = std::make_unique<Inventory>(n_categories, order, id_step, n_psu);
   return *slot;
 }
 
@@ -210,8 +227,10 @@ void BM_UnbalancedRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_UnbalancedRequest)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// Arguments: the number of PSUs.
 void BM_Variance(benchmark::State& state) {
-  const Inventory& inv = TheInventory();
+  const Inventory& inv =
+      TheInventory(kCategories, RowOrder::kByCategory, 1, static_cast<int32_t>(state.range(0)));
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
   TractStore store(inv.Tracts(), psu_map, translated.Size());
@@ -220,10 +239,11 @@ void BM_Variance(benchmark::State& state) {
     benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4));
   }
 }
-BENCHMARK(BM_Variance)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Variance)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_VarianceBalanced(benchmark::State& state) {
-  const Inventory& inv = TheInventory();
+  const Inventory& inv =
+      TheInventory(kCategories, RowOrder::kByCategory, 1, static_cast<int32_t>(state.range(0)));
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
   const KeyValueMap neighbours = CreateNeighboursKeyValueMap(inv.Psu(), psu_map);
@@ -234,7 +254,7 @@ void BM_VarianceBalanced(benchmark::State& state) {
         psu_map, translated, 1e4, inv.coordinates.data(), 2, neighbours, kTracts));
   }
 }
-BENCHMARK(BM_VarianceBalanced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VarianceBalanced)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // The cross products of one group of 300 categories over 20,000 tracts, with each kernel
 // version this processor runs.

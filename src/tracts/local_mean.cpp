@@ -40,11 +40,10 @@ void LocalMeanCentring::Deviations(uint64_t t, const GroupView& view, double* ro
     work += work_per_search + store.GetSize() * (view.NActive() + 1);
   }
   check.Count(work);
-  const double* own = values.Row(t);
   const double* sums = local->sums.data();
   const double z = local->count;
   view.ForRuns([&](uint64_t slot, uint64_t column, uint64_t length) {
-    DeviationRun(row + slot, own + column, sums + slot, z, length);
+    DeviationRun(row + slot, values.Columns(t, column), sums + slot, z, length);
   });
   groups.Done(t);
 }
@@ -53,9 +52,9 @@ void LocalMeanCentring::AddNeighbourTotals(const GroupView& view,
                                            PointGroups::LocalTotals& local) const {
   double* sums = local.sums.data();
   for (uint64_t e = store.GetSize(); e-- > 0;) {
-    const double* neighbour = values.Row(store.neighbours[e]);
+    const uint64_t u = store.neighbours[e];
     view.ForRuns([&](uint64_t slot, uint64_t column, uint64_t length) {
-      AddRun(sums + slot, neighbour + column, length);
+      AddRun(sums + slot, values.Columns(u, column), length);
     });
   }
   local.count = static_cast<double>(store.GetSize());

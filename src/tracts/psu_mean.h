@@ -49,9 +49,8 @@ class PsuMeanCentring {
 
   void Deviations(uint64_t t, const GroupView& view, double* row, InterruptCheck& check) const {
     check.Count(work_per_row);
-    const double* own = values.Row(t);
     view.ForRuns([&](uint64_t slot, uint64_t column, uint64_t length) {
-      SubtractRun(row + slot, own + column, means.data() + slot, length);
+      SubtractRun(row + slot, values.Columns(t, column), means.data() + slot, length);
     });
   }
 

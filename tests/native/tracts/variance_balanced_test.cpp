@@ -72,6 +72,17 @@ TEST(VarianceBalanced, NotEstimableAndEmptyGroupsAndShortCoordinates) {
   EXPECT_THROW(
       b.store.VarianceBalanced(b.psu_map, b.translated_map, 1.0, coordinates, 0, neighbours, 0),
       std::invalid_argument);
+
+  // Every category belongs to the last PSU, of size 1: all are done before any tree is built,
+  // and the walk goes on to PSU 1 only for its tree to refuse coordinates without dimensions.
+  const Design last_only({3, 1}, {2, 2}, {1, 1, 2});
+  Built l(last_only);
+  const int32_t psu_last[] = {1, 2, 3, 1, 2, 2};
+  const KeyValueMap neighbours_last =
+      CreateNeighboursKeyValueMap(IntMatrixView{psu_last, 2, 3}, l.psu_map);
+  EXPECT_THROW(l.store.VarianceBalanced(l.psu_map, l.translated_map, 1.0, coordinates, 0,
+                                        neighbours_last, 0),
+               std::invalid_argument);
 }
 
 // A PSU of size above 1 that no tract belongs to has an empty tract set: no tree holds a unit,
