@@ -1,6 +1,7 @@
 #include "tracts/group_view.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 
 #include "tracts/memory.h"
@@ -50,7 +51,14 @@ OrderedValues::OrderedValues(const std::vector<Tract>& tracts, const CovarianceW
   // Each row is gathered where it stays in the cache and then appended, so that the copy is
   // written once and never cleared first.
   std::vector<double> row(n);
-  for (uint64_t t = 0; t < n_tracts; ++t) {
+  // The tracts of each PSU position together, the positions in ascending order: a position's
+  // tract set, read from the end of the member list, then lies at the copy's end.
+  std::vector<uint64_t> layout(n_tracts);
+  std::iota(layout.begin(), layout.end(), uint64_t{0});
+  std::stable_sort(layout.begin(), layout.end(), [&](uint64_t a, uint64_t b) {
+    return tracts[a].GetInternalPsu() < tracts[b].GetInternalPsu();
+  });
+  for (const uint64_t t : layout) {
     const uint64_t from = first[tracts[t].GetInternalPsu()];
     check.Count(n - from + 1);
     const double* values = tracts[t].Values().data();
