@@ -11,7 +11,7 @@ std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
   const uint64_t n = n_categories;
   std::vector<double> result = CovarianceZeros(n, "(TractStore::Variance)", check);
   CovarianceWalk walk(tracts, translated_map, n, /*keep_sums=*/true);
-  CrossProducts cross;
+  CrossProducts cross(check);
   std::vector<uint64_t> active;
   std::vector<uint64_t> categories;
   std::vector<double> means;

@@ -99,7 +99,7 @@ std::vector<double> TractStore::VarianceBalanced(
   std::vector<double> result = CovarianceZeros(n, "(TractStore::VarianceBalanced)", check);
   CovarianceWalk walk(tracts, translated_map, n, /*keep_sums=*/false);
   KDStore store(n_tracts, neighbours_map.GetValue(0));
-  CrossProducts cross;
+  CrossProducts cross(check);
   PointGroups groups(n_tracts, coordinates, n_dimensions);
   std::vector<uint64_t> active;
   std::vector<uint64_t> active_categories;
