@@ -1,6 +1,5 @@
 #include "estimate/drivers.h"
 #include "estimate/r_interrupt.h"
-#include "estimate/r_threads.h"
 #include "estimate/r_views.h"
 #include "estimate/request.h"
 #include "estimate/result_list.h"
@@ -11,7 +10,6 @@ void VeskBalancedEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMat
                           double expansion_factor, double divisor, Rcpp::NumericMatrix& coordinates,
                           const RCalls& r, Rcpp::RObject& result) {
   InterruptCheck check = RInterruptCheck(r);
-  check.SetThreads(RThreadCount(r));
   const KeyValueMap psu_map = CreatePsuKeyValueMap(ViewOf(psu));
   const KeyValueMap neighbours_map = CreateNeighboursKeyValueMap(ViewOf(psu), psu_map);
   const KeyValueMap translated_map = CreateTranslatedKeyValueMap(ViewOf(translation), psu_map);

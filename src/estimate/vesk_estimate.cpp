@@ -1,6 +1,5 @@
 #include "estimate/drivers.h"
 #include "estimate/r_interrupt.h"
-#include "estimate/r_threads.h"
 #include "estimate/r_views.h"
 #include "estimate/request.h"
 #include "estimate/result_list.h"
@@ -10,7 +9,6 @@ void VeskEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& tra
                   const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
                   double expansion_factor, double divisor, const RCalls& r, Rcpp::RObject& result) {
   InterruptCheck check = RInterruptCheck(r);
-  check.SetThreads(RThreadCount(r));
   const KeyValueMap psu_map = CreatePsuKeyValueMap(ViewOf(psu));
   const KeyValueMap translated_map = CreateTranslatedKeyValueMap(ViewOf(translation), psu_map);
   const TractStore store =
