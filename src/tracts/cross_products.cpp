@@ -1,6 +1,7 @@
 #include "tracts/cross_products.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "tracts/parallel_parts.h"
@@ -85,16 +86,23 @@ void CrossProducts::Flush() {
   if (parts <= 1) {
     AddRows(0, stride);
   } else {
-    const std::vector<uint64_t> bounds = ColumnBounds(static_cast<unsigned>(parts));
-    RunParts(static_cast<unsigned>(bounds.size() - 1), *check,
-             [this, &bounds](unsigned p, const PartControl& control) {
-               for (uint64_t t = 0; t < buffered; t += kBlockRows) {
-                 if (!control.GoOn()) {
-                   return;
+    // The columns are cut into more slices than threads, each taken whole by whichever thread
+    // comes first: a thread that the system holds back leaves its share to the others.
+    const std::vector<uint64_t> bounds =
+        ColumnBounds(static_cast<unsigned>(parts * kSlicesPerThread));
+    const uint64_t n_slices = bounds.size() - 1;
+    std::atomic<uint64_t> next_slice{0};
+    RunParts(static_cast<unsigned>(parts), *check,
+             [this, &bounds, n_slices, &next_slice](unsigned, const PartControl& control) {
+               for (uint64_t s = next_slice++; s < n_slices; s = next_slice++) {
+                 for (uint64_t t = 0; t < buffered; t += kBlockRows) {
+                   if (!control.GoOn()) {
+                     return;
+                   }
+                   const uint64_t rows = std::min(kBlockRows, buffered - t);
+                   kernel(sums.data, block.data + t * stride, rows, n_group, stride, bounds[s],
+                          bounds[s + 1]);
                  }
-                 const uint64_t rows = std::min(kBlockRows, buffered - t);
-                 kernel(sums.data, block.data + t * stride, rows, n_group, stride, bounds[p],
-                        bounds[p + 1]);
                }
              });
   }

@@ -16,9 +16,9 @@
 // tracts is added to it: one pass over the tracts per group instead of one per entry.
 //
 // Given an interrupt check that allows more than one thread, the buffered rows are shared out
-// by columns of entries: each thread adds all rows, in order, to the entries of its own
-// columns, so every entry gets the same additions in the same order for any number of threads.
-// The calling thread keeps polling the check meanwhile.
+// by slices of columns of entries: each slice is taken by one thread, which adds all rows, in
+// order, to the entries of its columns, so every entry gets the same additions in the same order
+// for any number of threads. The calling thread keeps polling the check meanwhile.
 class CrossProducts {
  public:
   // Below this many products per thread, starting a thread costs more than it saves.
@@ -54,11 +54,12 @@ class CrossProducts {
   // of the threads pays for itself.
   static constexpr uint64_t kSharedBufferDoubles = uint64_t{1} << 19;
   static constexpr uint64_t kMaxSharedBlocks = 16;
+  static constexpr uint64_t kSlicesPerThread = 8;
 
   unsigned Threads() const { return check == nullptr ? 1 : check->Threads(); }
   // Adds the buffered rows to the entries of columns [r_begin, r_end), block by block.
   void AddRows(uint64_t r_begin, uint64_t r_end) const;
-  // Column bounds, multiples of kCrossPad, that give `parts` threads about equal work.
+  // Column bounds, multiples of kCrossPad, that cut the work into about `parts` equal slices.
   std::vector<uint64_t> ColumnBounds(unsigned parts) const;
 
   CrossKernel kernel;

@@ -13,8 +13,8 @@
 // The fill takes the observation table in chunks of rows, in three steps per chunk:
 //
 // 1. LookUp finds each row's tract and category. Rows do not depend on each other here, so the
-//    look-ups of many rows are under way at once, and large chunks are shared out among
-//    threads by rows.
+//    look-ups of many rows are under way at once, and they can be shared out among threads by
+//    rows.
 // 2. Report goes through the rows in order and issues their warnings, up to the first row whose
 //    category is unknown, where the fill must fail.
 // 3. Group lists the additions of the accepted rows before that row by tract, in ascending
@@ -37,8 +37,12 @@ class FillPlan {
   FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
            const KeyValueMap& translated_map, uint64_t n_rows);
 
-  // Below this many rows per thread, starting a thread costs more than it saves.
-  static constexpr uint64_t kMinRowsPerThread = uint64_t{1} << 13;
+  // Below this many rows per thread, starting a thread costs more than it saves. A chunk's
+  // look-ups take about a millisecond; on two cores shared with other work, starting and
+  // joining a thread per chunk made the whole fill twice as slow, so a chunk is not split
+  // until it holds a full chunk per thread. Sharing the look-ups of a chunk pays only with
+  // workers that live across the chunks of a fill.
+  static constexpr uint64_t kMinRowsPerThread = kChunkRows;
 
   // Looks up rows [start, stop), which every column holds; at most kChunkRows of them. With
   // as many threads as `check` allows, each taking a range of rows; the calling thread polls
