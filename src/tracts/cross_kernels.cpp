@@ -88,14 +88,14 @@ VESK_INLINE void StripRows(double* sums, const double* block, uint64_t rows, uin
 // all its row tiles pass over it.
 template <typename V, int kRows, int kVectors>
 VESK_INLINE void Accumulate(double* sums, const double* block, uint64_t rows, uint64_t n_group,
-                            uint64_t stride) {
+                            uint64_t stride, uint64_t r_begin, uint64_t r_end) {
   constexpr uint64_t kWidth = sizeof(V) / sizeof(double);
   constexpr uint64_t kStrip = kVectors * kWidth;
-  uint64_t r0 = 0;
-  for (; r0 + kStrip <= stride; r0 += kStrip) {
+  uint64_t r0 = r_begin;
+  for (; r0 + kStrip <= r_end; r0 += kStrip) {
     StripRows<V, kRows, kVectors>(sums, block, rows, n_group, stride, r0, 0);
   }
-  for (; r0 < stride; r0 += kWidth) {
+  for (; r0 < r_end; r0 += kWidth) {
     StripRows<V, kRows, 1>(sums, block, rows, n_group, stride, r0, 0);
   }
 }
@@ -108,9 +108,9 @@ typedef double Double2;
 
 // Two-double vectors exist on every 64-bit processor R runs on (SSE2, NEON); 4 x 3 sums and
 // the operands fit in 16 registers.
-void Kernel128(double* sums, const double* block, uint64_t rows, uint64_t n_group,
-               uint64_t stride) {
-  Accumulate<Double2, 4, 3>(sums, block, rows, n_group, stride);
+void Kernel128(double* sums, const double* block, uint64_t rows, uint64_t n_group, uint64_t stride,
+               uint64_t r_begin, uint64_t r_end) {
+  Accumulate<Double2, 4, 3>(sums, block, rows, n_group, stride, r_begin, r_end);
 }
 
 #ifdef VESK_X86_KERNELS
@@ -119,13 +119,15 @@ typedef double Double8 __attribute__((vector_size(64)));
 
 // No fused multiply-add is enabled: contraction is off and only the vector widths change.
 __attribute__((target("avx2"))) void Kernel256(double* sums, const double* block, uint64_t rows,
-                                               uint64_t n_group, uint64_t stride) {
-  Accumulate<Double4, 4, 3>(sums, block, rows, n_group, stride);
+                                               uint64_t n_group, uint64_t stride, uint64_t r_begin,
+                                               uint64_t r_end) {
+  Accumulate<Double4, 4, 3>(sums, block, rows, n_group, stride, r_begin, r_end);
 }
 
 __attribute__((target("avx512f"))) void Kernel512(double* sums, const double* block, uint64_t rows,
-                                                  uint64_t n_group, uint64_t stride) {
-  Accumulate<Double8, 8, 3>(sums, block, rows, n_group, stride);
+                                                  uint64_t n_group, uint64_t stride,
+                                                  uint64_t r_begin, uint64_t r_end) {
+  Accumulate<Double8, 8, 3>(sums, block, rows, n_group, stride, r_begin, r_end);
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tracts/cross_kernels.h"
+#include "tracts/interrupt_check.h"
 
 // Sums of products of deviations for the entries of one group of the covariance walk. The
 // caller hands in one row of deviations per member tract, in the order in which the tracts
@@ -13,11 +14,24 @@
 //
 // Rows are buffered in blocks so that each sum stays in a register while a whole block of
 // tracts is added to it: one pass over the tracts per group instead of one per entry.
+//
+// Given an interrupt check that allows more than one thread, the buffered rows are shared out
+// by slices of columns of entries: each slice is taken by one thread, which adds all rows, in
+// order, to the entries of its columns, so every entry gets the same additions in the same order
+// for any number of threads. The calling thread keeps polling the check meanwhile.
 class CrossProducts {
  public:
-  // With the widest kernel this processor runs, or with the given one.
+  // Below this many products per thread, starting a thread costs more than it saves.
+  static constexpr uint64_t kMinWorkPerThread = uint64_t{1} << 21;
+
+  // With the widest kernel this processor runs, or with the given one; on the calling thread
+  // only.
   CrossProducts();
   explicit CrossProducts(CrossKernel kernel);
+  // With as many threads as `check` allows; the check must outlive the object.
+  explicit CrossProducts(InterruptCheck& check);
+  CrossProducts(CrossKernel kernel, InterruptCheck& check,
+                uint64_t min_work_per_thread = kMinWorkPerThread);
 
   void Start(uint64_t n_group, uint64_t n_active);
   // A row of n_active deviations to fill for the next tract.
@@ -34,14 +48,29 @@ class CrossProducts {
     void AssignZeros(uint64_t n);
   };
 
+  // Rows given to the kernel at once: a column strip of them stays in the first-level cache.
   static constexpr uint64_t kBlockRows = 64;
+  // With threads, rows are buffered up to this many doubles (or 16 blocks), so that each start
+  // of the threads pays for itself.
+  static constexpr uint64_t kSharedBufferDoubles = uint64_t{1} << 19;
+  static constexpr uint64_t kMaxSharedBlocks = 16;
+  static constexpr uint64_t kSlicesPerThread = 8;
+
+  unsigned Threads() const { return check == nullptr ? 1 : check->Threads(); }
+  // Adds the buffered rows to the entries of columns [r_begin, r_end), block by block.
+  void AddRows(uint64_t r_begin, uint64_t r_end) const;
+  // Column bounds, multiples of kCrossPad, that cut the work into about `parts` equal slices.
+  std::vector<uint64_t> ColumnBounds(unsigned parts) const;
 
   CrossKernel kernel;
+  InterruptCheck* check = nullptr;
+  uint64_t min_work_per_thread = kMinWorkPerThread;
   uint64_t n_group = 0;
   uint64_t n_active = 0;
   // Row length of the block and of the sums: n_active rounded up to whole kernel vectors. The
   // padding columns stay zero.
   uint64_t stride = 0;
+  uint64_t capacity = kBlockRows;
   uint64_t buffered = 0;
   AlignedDoubles sums;
   AlignedDoubles block;

@@ -54,7 +54,7 @@ void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& t
     const uint64_t stop = std::min(readable, start + FillPlan::kChunkRows);
     // A chunk takes about a millisecond.
     check.Poll();
-    plan.LookUp(observations, divisor, start, stop);
+    plan.LookUp(observations, divisor, start, stop, check);
     // A warning that raises ends the call, and its store with it: the chunk's additions are
     // then never seen.
     const uint64_t failed = plan.Report(observations, start, stop, warn);

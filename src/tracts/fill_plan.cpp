@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tracts/parallel_parts.h"
+
 namespace {
 
 // At most this many groups of tracts, so that the counts of a chunk's rows per group stay
@@ -36,14 +38,38 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
 
 void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,
                       uint64_t stop) {
+  LookUpRows(observations, divisor, start, start, stop);
+}
+
+void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,
+                      uint64_t stop, InterruptCheck& check, uint64_t min_rows_per_thread) {
+  const uint64_t n = stop - start;
+  uint64_t parts = check.Threads();
+  if (min_rows_per_thread > 0) {
+    parts = std::min(parts, n / min_rows_per_thread);
+  }
+  if (parts <= 1) {
+    LookUpRows(observations, divisor, start, start, stop);
+    return;
+  }
+  // Each row's outcome is its own: the rows can be split anywhere.
+  RunParts(static_cast<unsigned>(parts), check, [&, parts](unsigned p, const PartControl&) {
+    const uint64_t begin = start + n * p / parts;
+    const uint64_t end = start + n * (p + 1) / parts;
+    LookUpRows(observations, divisor, start, begin, end);
+  });
+}
+
+void FillPlan::LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
+                          uint64_t begin, uint64_t end) {
   const int32_t* tract_ids = observations.tract_ids.data;
   const int32_t* categories = observations.categories.data;
   const double* first = observations.first_multipliers.data;
   const double* second = observations.second_multipliers.data;
   const uint64_t n_keys = translated_map.Size();
   constexpr uint64_t kAhead = 16;
-  for (uint64_t r = start; r < stop; ++r) {
-    if (r + kAhead < stop) {
+  for (uint64_t r = begin; r < end; ++r) {
+    if (r + kAhead < end) {
       tract_index.Prefetch(tract_ids[r + kAhead]);
     }
     Addition& row = rows[r - start];

@@ -6,13 +6,15 @@
 
 #include "keymap/key_index.h"
 #include "keymap/key_value_map.h"
+#include "tracts/interrupt_check.h"
 #include "tracts/observation_table.h"
 #include "tracts/tract.h"
 
 // The fill takes the observation table in chunks of rows, in three steps per chunk:
 //
 // 1. LookUp finds each row's tract and category. Rows do not depend on each other here, so the
-//    look-ups of many rows are under way at once (and could be shared out among threads).
+//    look-ups of many rows are under way at once, and they can be shared out among threads by
+//    rows.
 // 2. Report goes through the rows in order and issues their warnings, up to the first row whose
 //    category is unknown, where the fill must fail.
 // 3. Group lists the additions of the accepted rows before that row by tract, in ascending
@@ -35,8 +37,19 @@ class FillPlan {
   FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
            const KeyValueMap& translated_map, uint64_t n_rows);
 
-  // Looks up rows [start, stop), which every column holds; at most kChunkRows of them.
+  // Below this many rows per thread, starting a thread costs more than it saves. A chunk's
+  // look-ups take about a millisecond; on two cores shared with other work, starting and
+  // joining a thread per chunk made the whole fill twice as slow, so a chunk is not split
+  // until it holds a full chunk per thread. Sharing the look-ups of a chunk pays only with
+  // workers that live across the chunks of a fill.
+  static constexpr uint64_t kMinRowsPerThread = kChunkRows;
+
+  // Looks up rows [start, stop), which every column holds; at most kChunkRows of them. With
+  // as many threads as `check` allows, each taking a range of rows; the calling thread polls
+  // the check while the others work.
   void LookUp(const ObservationTable& observations, double divisor, uint64_t start, uint64_t stop);
+  void LookUp(const ObservationTable& observations, double divisor, uint64_t start, uint64_t stop,
+              InterruptCheck& check, uint64_t min_rows_per_thread = kMinRowsPerThread);
 
   // Issues the warnings of the looked-up rows in row order and returns the first row whose
   // category is not in the translated key map, or `stop` when there is none. The warnings of
@@ -55,6 +68,10 @@ class FillPlan {
   static constexpr uint32_t kOtherPsu = 0xFFFFFFFCu;
   // Tract positions are below this.
   static constexpr uint32_t kFirstOutcome = kOtherPsu;
+
+  // Looks up rows [begin, end) of the chunk that starts at `start`.
+  void LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
+                  uint64_t begin, uint64_t end);
 
   const KeyIndex& tract_index;
   const KeyValueMap& translated_map;

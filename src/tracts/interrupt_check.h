@@ -13,6 +13,11 @@
 // Reports cost next to nothing, so loops can make them: Count only adds to a tally, the clock is
 // read once some tens of microseconds of work have been counted, and the callback runs at most
 // once per interval. A check made without a callback never calls anything.
+//
+// The check also carries how many threads the computation may use, since both are the caller's
+// say over how a long computation runs and every such computation takes the check. The check
+// itself belongs to the calling thread: workers never touch it, and the calling thread polls it
+// while they compute.
 class InterruptCheck {
  public:
   using Clock = std::chrono::steady_clock;
@@ -30,6 +35,10 @@ class InterruptCheck {
       Poll();
     }
   }
+
+  // At least 1.
+  unsigned Threads() const { return threads; }
+  void SetThreads(unsigned count) { threads = count > 0 ? count : 1; }
 
   // Calls the callback when the interval has passed since it was last called. For points that
   // are reached after much work at a time.
@@ -54,6 +63,7 @@ class InterruptCheck {
   Clock::duration interval{};
   Clock::time_point due{};
   uint64_t tally = 0;
+  unsigned threads = 1;
 };
 
 #endif  // VESKADO_TRACTS_INTERRUPT_CHECK_H_

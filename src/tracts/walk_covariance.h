@@ -29,7 +29,7 @@ template <typename Centring>
 void WalkCovariance(CovarianceWalk& walk, Centring& centring, const KeyValueMap& psu_map,
                     double expansion_factor, InterruptCheck& check, std::vector<double>& result) {
   GroupView view;
-  CrossProducts cross;
+  CrossProducts cross(check);
   for (uint64_t b = psu_map.Size(); b-- > 0;) {
     const uint64_t first = walk.Extend(b, check);
     centring.Add(walk.Members(), first);

@@ -19,6 +19,12 @@ test_that("both routines reproduce their golden results bit for bit", {
   expect_golden_results()
 })
 
+test_that("the golden results hold for one to four threads", {
+  for (threads in 1:4) {
+    expect_golden_results(settings = list(veskado.threads = threads))
+  }
+})
+
 test_that("the golden encoding tells apart the bits that matter", {
   base <- list(estimate = 1, variance = 0, cat_estimates = c(1 / 3, NaN),
                cat_covmat = matrix(0, 2, 2), nonnil_tracts = 1L,

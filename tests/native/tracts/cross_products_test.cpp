@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -15,47 +19,91 @@ bool SameBits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Every kernel version this processor runs must give each entry the bits of a lone double
-// receiving its products in row order: shapes that leave partial row tiles, partial column
-// strips and partial blocks, and groups restarted on the same object.
-TEST(CrossProducts, EveryKernelMatchesThePlainSumsBitForBit) {
+// Every kernel version this processor runs, on one thread or shared out among several, must
+// give each entry the bits of a lone double receiving its products in row order: shapes that
+// leave partial row tiles, partial column strips, partial blocks and partial buffers of blocks,
+// and groups restarted on the same object.
+TEST(CrossProducts, EveryKernelAndThreadCountMatchesThePlainSumsBitForBit) {
   struct Shape {
     uint64_t n_group, n_active, rows;
   };
-  const std::vector<Shape> shapes = {{1, 1, 1},     {1, 9, 3},    {3, 3, 65},   {7, 30, 64},
-                                     {13, 13, 200}, {9, 41, 129}, {30, 57, 70}, {25, 100, 130}};
+  const std::vector<Shape> shapes = {{1, 1, 1},      {1, 9, 3},    {3, 3, 65},   {7, 30, 64},
+                                     {13, 13, 200},  {9, 41, 129}, {30, 57, 70}, {25, 100, 130},
+                                     {40, 40, 1500}, {2, 70, 1100}};
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> deviation(-30.0, 70.0);
   for (const NamedCrossKernel& version : SupportedCrossKernels()) {
-    CrossProducts cross(version.kernel);
-    for (const Shape& shape : shapes) {
-      std::vector<double> rows(shape.rows * shape.n_active);
-      for (double& v : rows) {
-        const uint64_t kind = rng() % 300;
-        v = kind == 0   ? std::numeric_limits<double>::quiet_NaN()
-            : kind == 1 ? -std::numeric_limits<double>::infinity()
-                        : deviation(rng);
-      }
-      cross.Start(shape.n_group, shape.n_active);
-      for (uint64_t t = 0; t < shape.rows; ++t) {
-        double* row = cross.NextRow();
-        for (uint64_t a = 0; a < shape.n_active; ++a) row[a] = rows[t * shape.n_active + a];
-      }
-      cross.Flush();
-      for (uint64_t q = 0; q < shape.n_group; ++q) {
-        for (uint64_t r = q; r < shape.n_active; ++r) {
-          double want = 0.0;
-          for (uint64_t t = 0; t < shape.rows; ++t) {
-            want = want + rows[t * shape.n_active + q] * rows[t * shape.n_active + r];
+    for (unsigned threads = 1; threads <= 4; ++threads) {
+      InterruptCheck check;
+      check.SetThreads(threads);
+      // However little the work, it is shared out.
+      CrossProducts cross(version.kernel, check, /*min_work_per_thread=*/0);
+      for (const Shape& shape : shapes) {
+        std::vector<double> rows(shape.rows * shape.n_active);
+        for (double& v : rows) {
+          const uint64_t kind = rng() % 300;
+          v = kind == 0   ? std::numeric_limits<double>::quiet_NaN()
+              : kind == 1 ? -std::numeric_limits<double>::infinity()
+                          : deviation(rng);
+        }
+        cross.Start(shape.n_group, shape.n_active);
+        for (uint64_t t = 0; t < shape.rows; ++t) {
+          double* row = cross.NextRow();
+          for (uint64_t a = 0; a < shape.n_active; ++a) row[a] = rows[t * shape.n_active + a];
+        }
+        cross.Flush();
+        for (uint64_t q = 0; q < shape.n_group; ++q) {
+          for (uint64_t r = q; r < shape.n_active; ++r) {
+            double want = 0.0;
+            for (uint64_t t = 0; t < shape.rows; ++t) {
+              want = want + rows[t * shape.n_active + q] * rows[t * shape.n_active + r];
+            }
+            ASSERT_TRUE(SameBits(cross.Get(q, r), want))
+                << version.name << " threads " << threads << " shape " << shape.n_group << "x"
+                << shape.n_active << "x" << shape.rows << " entry (" << q << ", " << r
+                << "): " << cross.Get(q, r) << " vs " << want;
           }
-          ASSERT_TRUE(SameBits(cross.Get(q, r), want))
-              << version.name << " shape " << shape.n_group << "x" << shape.n_active << "x"
-              << shape.rows << " entry (" << q << ", " << r << "): " << cross.Get(q, r) << " vs "
-              << want;
         }
       }
     }
   }
+}
+
+// The number of threads of this process, where the system lists them.
+uint64_t ProcessThreads() {
+  std::error_code error;
+  uint64_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    ++n;
+  }
+  return n;
+}
+
+// While the workers add their columns, the calling thread polls the check; when the check
+// throws, the workers stop, and the exception leaves only once they are joined.
+TEST(CrossProducts, InterruptCheckStopsTheWorkers) {
+  const uint64_t threads_before = ProcessThreads();
+  int polls = 0;
+  InterruptCheck check(
+      [&polls] {
+        if (++polls == 3) throw std::runtime_error("stopped");
+      },
+      std::chrono::nanoseconds(0));
+  check.SetThreads(3);
+  CrossProducts cross(SupportedCrossKernels().front().kernel, check, /*min_work_per_thread=*/0);
+  cross.Start(200, 200);
+  // A full buffer of rows is flushed by the next row.
+  auto add_rows = [&cross] {
+    for (uint64_t t = 0; t < 2000; ++t) {
+      double* row = cross.NextRow();
+      for (uint64_t a = 0; a < 200; ++a) row[a] = static_cast<double>((t + a) % 7);
+    }
+    cross.Flush();
+  };
+  EXPECT_THROW(add_rows(), std::runtime_error);
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(ProcessThreads(), threads_before);
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ bool SameBits(double a, double b) {
 // warnings and the failure must be those of the row-by-row model: repeated category keys (the
 // first wins), negative and NA tract ids, rows of one tract and category whose sum depends on
 // their order, contributions that underflow to zero, unknown categories early, late or after
-// a missing tract, and columns shorter than the table.
+// a missing tract, and columns shorter than the table; with the look-ups on one thread or
+// several.
 TEST(Fill, MatchesARowByRowModel) {
   std::mt19937 rng(20261216);
   // 3 PSUs of sizes 12, 7 and 3 and 8 categories, three of whose keys repeat.
@@ -233,9 +234,13 @@ TEST(Fill, MatchesARowByRowModel) {
 
     std::vector<std::string> warnings;
     bool failed = false;
+    // The look-ups of the large tables are shared out among 2 and 4 threads.
+    InterruptCheck check;
+    check.SetThreads(1 + round % 4);
     try {
-      built.store.Fill(rows.Table(claimed), built.translated_map, 3.0,
-                       [&](const std::string& w) { warnings.push_back(w); });
+      built.store.Fill(
+          rows.Table(claimed), built.translated_map, 3.0,
+          [&](const std::string& w) { warnings.push_back(w); }, check);
     } catch (const std::range_error& e) {
       failed = true;
       const std::string message = e.what();

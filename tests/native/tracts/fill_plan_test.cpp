@@ -1,0 +1,82 @@
+#include "tracts/fill_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "design.h"
+
+namespace {
+
+// The look-ups of a chunk shared out among threads by rows give every row the outcome it gets
+// on one thread: the same warnings up to the same failing row, and the same additions in the
+// same order.
+TEST(FillPlan, LookUpsOnThreadsMatchOneThread) {
+  // PSUs of sizes 400 and 150; categories 100-119 alternate between them.
+  std::vector<int32_t> category_psu;
+  for (int c = 0; c < 20; ++c) category_psu.push_back(1 + c % 2);
+  std::vector<int32_t> tract_psu(400, 1);
+  std::fill(tract_psu.begin() + 250, tract_psu.end(), 2);
+  const Design design({400, 150}, category_psu, tract_psu);
+  const KeyValueMap psu_map = CreatePsuKeyValueMap(design.Psu());
+  const KeyValueMap translated_map = CreateTranslatedKeyValueMap(design.Translation(), psu_map);
+  KeyIndex tract_index(design.n_tracts);
+  std::vector<Tract> tracts;
+  for (uint64_t t = 0; t < design.n_tracts; ++t) {
+    tract_index.Insert(design.tract_matrix[t], t);
+    tracts.emplace_back(design.n_categories, design.tract_matrix[t],
+                        static_cast<uint64_t>(tract_psu[t] - 1));
+  }
+
+  std::mt19937 rng(12);
+  const uint64_t n_rows = 60001;
+  std::vector<int32_t> ids(n_rows), categories(n_rows);
+  std::vector<double> a(n_rows), b(n_rows);
+  for (uint64_t r = 0; r < n_rows; ++r) {
+    ids[r] = static_cast<int32_t>(1 + rng() % 420);  // ids above 400 are missing
+    categories[r] = static_cast<int32_t>(100 + rng() % 20);
+    a[r] = rng() % 25 == 0 ? 0.0 : 0.5 + rng() % 9;
+    b[r] = 1.0 / (1 + rng() % 7);
+  }
+  categories[n_rows - 7] = 999;  // unknown: the warnings stop there
+  const ObservationTable table{n_rows,
+                               {ids.data(), n_rows},
+                               {categories.data(), n_rows},
+                               {a.data(), n_rows},
+                               {b.data(), n_rows}};
+
+  auto outcome = [&](unsigned threads, std::vector<std::string>& warnings,
+                     std::vector<FillPlan::Addition>& additions) {
+    FillPlan plan(tract_index, tracts, translated_map, n_rows);
+    InterruptCheck check;
+    check.SetThreads(threads);
+    plan.LookUp(table, 3.0, 0, n_rows, check, /*min_rows_per_thread=*/1);
+    const uint64_t failed =
+        plan.Report(table, 0, n_rows, [&](const std::string& w) { warnings.push_back(w); });
+    EXPECT_EQ(failed, n_rows - 7);
+    additions = plan.Group(failed);
+  };
+  std::vector<std::string> want_warnings;
+  std::vector<FillPlan::Addition> want_additions;
+  outcome(1, want_warnings, want_additions);
+  ASSERT_GT(want_warnings.size(), 1000u);
+  ASSERT_GT(want_additions.size(), 10000u);
+  for (unsigned threads = 2; threads <= 4; ++threads) {
+    std::vector<std::string> warnings;
+    std::vector<FillPlan::Addition> additions;
+    outcome(threads, warnings, additions);
+    EXPECT_EQ(warnings, want_warnings) << threads << " threads";
+    ASSERT_EQ(additions.size(), want_additions.size()) << threads << " threads";
+    for (uint64_t i = 0; i < additions.size(); ++i) {
+      ASSERT_TRUE(additions[i].tract == want_additions[i].tract &&
+                  additions[i].category == want_additions[i].category &&
+                  std::memcmp(&additions[i].value, &want_additions[i].value, sizeof(double)) == 0)
+          << threads << " threads, addition " << i;
+    }
+  }
+}
+
+}  // namespace
