@@ -153,7 +153,9 @@ match_known <- function(keys, table, where, table_name) {
 check_scalar <- function(x, name, requirement, acceptable) {
   ok <- is.numeric(x) && !is.factor(x) && length(x) == 1 && is.finite(x) && acceptable(x)
   if (!ok) {
-    found <- if (is.numeric(x) && length(x) == 1) {
+    found <- if (is.atomic(x) && length(x) == 1 && is.na(x)) {
+      "NA"
+    } else if (is.numeric(x) && length(x) == 1) {
       format_values(x)
     } else if (length(x) != 1) {
       paste("a vector of length", length(x))

@@ -100,6 +100,8 @@ test_that("inconsistent inputs are refused with messages that name rows and valu
     list(list(observations = within(obs, first <- as.character(first))),
          "`observations` column 3 (first multiplier) must be numeric, not character"),
     list(list(expansion_factor = NA),
+         "`expansion_factor` must be one finite positive number, not NA"),
+    list(list(expansion_factor = TRUE),
          "`expansion_factor` must be one finite positive number, not logical"),
     list(list(expansion_factor = NA_real_),
          "`expansion_factor` must be one finite positive number, not NA"),
