@@ -71,6 +71,7 @@ golden: install
 bench: install
 	Rscript bench/unbalanced.R
 	@if [ -f bench/balanced.R ]; then Rscript bench/balanced.R; fi
+	Rscript bench/scaling.R
 	@if [ -d bench/knn ]; then \
 	  cmake -S bench/knn -B build/knn -DCMAKE_BUILD_TYPE=Release >/dev/null && \
 	  cmake --build build/knn -j2 && build/knn/knn_bench; fi
