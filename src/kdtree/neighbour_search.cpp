@@ -100,40 +100,20 @@ void KDTree::FindNeighbours(KDStore& store, const double* point) const {
 
 void KDTree::TraverseNodesForNeighbours(KDStore& store, std::uint64_t excluded, const double* q,
                                         const KDNode* node) const {
-  // Depth first without recursion, since a tree can be as deep as it has units: the loop walks
-  // down the near children, stacking each internal node it passes. After a leaf it takes nodes
-  // off the stack until one whose far side must be visited. So a far side is judged only when
-  // its near subtree is complete, against the store as it then stands.
-  TraversalStack pending;
-  while (true) {
-    if (node == nullptr) {
-      throw std::runtime_error("(TraverseNodesForNeighbours) nullptr");
-    }
-    if (!node->terminal) {
-      const double diff = q[node->split_dim] - node->split_value;
-      pending.Push({node, diff});
-      // A NaN difference does not compare and goes right.
-      node = diff <= 0.0 ? node->left.get() : node->right.get();
-      continue;
-    }
-    if (store.size == 1) {
-      SearchNodeForNeighbour1(store, excluded, q, node);
-    } else {
-      SearchNodeForNeighbours(store, excluded, q, node);
-    }
-    // The far cell lies at least diff * diff away; a cell exactly at the current largest
-    // distance is still visited so that ties across the split are found.
-    while (true) {
-      if (pending.Empty()) {
-        return;
-      }
-      const PendingFarSide side = pending.Pop();
-      if (!store.SizeFulfilled() || store.MaximumDistance() >= side.diff * side.diff) {
-        node = side.diff <= 0.0 ? side.node->right.get() : side.node->left.get();
-        break;
-      }
-    }
-  }
+  TraverseNearestFirst(
+      node, q,
+      [&](const KDNode* leaf) {
+        if (store.size == 1) {
+          SearchNodeForNeighbour1(store, excluded, q, leaf);
+        } else {
+          SearchNodeForNeighbours(store, excluded, q, leaf);
+        }
+      },
+      // The far cell lies at least diff * diff away; a cell exactly at the current largest
+      // distance is still visited so that ties across the split are found.
+      [&](double diff) {
+        return !store.SizeFulfilled() || store.MaximumDistance() >= diff * diff;
+      });
 }
 
 void KDTree::SearchNodeForNeighbours(KDStore& store, std::uint64_t excluded, const double* q,

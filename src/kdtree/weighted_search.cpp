@@ -28,31 +28,14 @@ void KDTree::FindNeighboursCps(KDStore& store, const double* probabilities, std:
 void KDTree::TraverseNodesForNeighboursCps(KDStore& store, const double* probabilities,
                                            std::uint64_t q, const double* point, const KDNode* node,
                                            double& accumulated) const {
-  // The walk of the unweighted search, without recursion; only the test for the far side
-  // differs: it is visited while the weight is below 1 or its plane within the largest distance.
-  TraversalStack pending;
-  while (true) {
-    if (node == nullptr) {
-      throw std::runtime_error("(TraverseNodesForNeighbours) nullptr");
-    }
-    if (!node->terminal) {
-      const double diff = point[node->split_dim] - node->split_value;
-      pending.Push({node, diff});
-      node = diff <= 0.0 ? node->left.get() : node->right.get();
-      continue;
-    }
-    SearchNodeForNeighboursCps(store, probabilities, q, point, node, accumulated);
-    while (true) {
-      if (pending.Empty()) {
-        return;
-      }
-      const PendingFarSide side = pending.Pop();
-      if (accumulated < 1.0 || store.MaximumDistance() >= side.diff * side.diff) {
-        node = side.diff <= 0.0 ? side.node->right.get() : side.node->left.get();
-        break;
-      }
-    }
-  }
+  // The walk of the unweighted search; only the test for the far side differs: it is visited
+  // while the weight is below 1 or its plane within the largest distance.
+  TraverseNearestFirst(
+      node, point,
+      [&](const KDNode* leaf) {
+        SearchNodeForNeighboursCps(store, probabilities, q, point, leaf, accumulated);
+      },
+      [&](double diff) { return accumulated < 1.0 || store.MaximumDistance() >= diff * diff; });
 }
 
 void KDTree::SearchNodeForNeighboursCps(KDStore& store, const double* probabilities,
