@@ -49,7 +49,7 @@ class CrossProducts {
   };
 
   // Rows given to the kernel at once: a column strip of them stays in the first-level cache.
-  static constexpr uint64_t kBlockRows = 64;
+  static constexpr uint64_t kBlockRows = 128;
   // With threads, rows are buffered up to this many doubles (or 16 blocks), so that each start
   // of the threads pays for itself.
   static constexpr uint64_t kSharedBufferDoubles = uint64_t{1} << 19;

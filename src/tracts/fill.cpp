@@ -50,25 +50,27 @@ void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& t
   // Any summary of the values made before is out of date from here on.
   ++cache->changes;
   FillPlan plan(tract_index, tracts, translated_map, readable);
+  // Each range holds whole tracts, so threads never add to the same value.
+  const FillPlan::AdditionsOp add = [this](const FillPlan::Addition* begin,
+                                           const FillPlan::Addition* end) {
+    constexpr ptrdiff_t kAhead = 64;
+    for (const FillPlan::Addition* addition = begin; addition < end; ++addition) {
+      if (end - addition > kAhead) {
+        const FillPlan::Addition& next = addition[kAhead];
+        Prefetch(block.Row(next.tract) + next.category);
+      }
+      tracts[addition->tract].AddUncounted(addition->category, addition->value);
+    }
+  };
   for (uint64_t start = 0; start < readable; start += FillPlan::kChunkRows) {
     const uint64_t stop = std::min(readable, start + FillPlan::kChunkRows);
-    // A chunk takes about a millisecond.
+    // A chunk takes a few milliseconds.
     check.Poll();
     plan.LookUp(observations, divisor, start, stop, check);
     // A warning that raises ends the call, and its store with it: the chunk's additions are
     // then never seen.
     const uint64_t failed = plan.Report(observations, start, stop, warn);
-    const std::vector<FillPlan::Addition>& additions = plan.Group(failed - start);
-    const uint64_t n = additions.size();
-    constexpr uint64_t kAhead = 64;
-    for (uint64_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) {
-        const FillPlan::Addition& next = additions[i + kAhead];
-        Prefetch(block.Row(next.tract) + next.category);
-      }
-      const FillPlan::Addition& addition = additions[i];
-      tracts[addition.tract].AddUncounted(addition.category, addition.value);
-    }
+    plan.Apply(failed - start, add, check);
     if (failed < stop) {
       // The category is not in the map: the look-up fails, at its own row, with its message.
       translated_map.GetInternalKey(observations.categories.data[failed]);

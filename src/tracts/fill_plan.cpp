@@ -147,3 +147,65 @@ const std::vector<FillPlan::Addition>& FillPlan::Group(uint64_t n_rows) {
   }
   return grouped;
 }
+
+void FillPlan::GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& check) {
+  const uint64_t n_groups = (tract_psu.size() >> shift) + 1;
+  share_places.assign(parts * n_groups, 0);
+  auto share_begin = [n_rows, parts](unsigned p) { return n_rows * p / parts; };
+  RunParts(parts, check, [&](unsigned p, const PartControl&) {
+    uint32_t* counts = share_places.data() + p * n_groups;
+    for (uint64_t i = share_begin(p); i < share_begin(p + 1); ++i) {
+      const uint32_t tract = rows[i].tract;
+      if (tract < kFirstOutcome) {
+        ++counts[tract >> shift];
+      }
+    }
+  });
+  // Within a group the earlier shares' rows come first, which keeps the row order.
+  uint32_t place = 0;
+  for (uint64_t g = 0; g < n_groups; ++g) {
+    for (unsigned p = 0; p < parts; ++p) {
+      uint32_t& slot = share_places[p * n_groups + g];
+      const uint32_t count = slot;
+      slot = place;
+      place += count;
+    }
+  }
+  grouped.resize(place);
+  RunParts(parts, check, [&](unsigned p, const PartControl&) {
+    uint32_t* places = share_places.data() + p * n_groups;
+    for (uint64_t i = share_begin(p); i < share_begin(p + 1); ++i) {
+      const Addition& row = rows[i];
+      if (row.tract < kFirstOutcome) {
+        grouped[places[row.tract >> shift]++] = row;
+      }
+    }
+  });
+}
+
+void FillPlan::Apply(uint64_t n_rows, const AdditionsOp& op, InterruptCheck& check,
+                     uint64_t min_rows_per_thread) {
+  uint64_t parts = check.Threads();
+  if (min_rows_per_thread > 0) {
+    parts = std::min(parts, n_rows / min_rows_per_thread);
+  }
+  if (parts <= 1) {
+    const std::vector<Addition>& additions = Group(n_rows);
+    op(additions.data(), additions.data() + additions.size());
+    return;
+  }
+  GroupInParts(n_rows, static_cast<unsigned>(parts), check);
+  // Ranges of about equal numbers of additions, cut where the tract group changes.
+  const uint64_t n = grouped.size();
+  std::vector<uint64_t> bounds(1, 0);
+  for (uint64_t i = 1; i < n && bounds.size() < parts; ++i) {
+    if (i * parts >= n * bounds.size() &&
+        (grouped[i].tract >> shift) != (grouped[i - 1].tract >> shift)) {
+      bounds.push_back(i);
+    }
+  }
+  bounds.push_back(n);
+  RunParts(static_cast<unsigned>(bounds.size() - 1), check, [&](unsigned p, const PartControl&) {
+    op(grouped.data() + bounds[p], grouped.data() + bounds[p + 1]);
+  });
+}

@@ -2,6 +2,7 @@
 #define VESKADO_TRACTS_FILL_PLAN_H_
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "keymap/key_index.h"
@@ -17,13 +18,17 @@
 //    rows.
 // 2. Report goes through the rows in order and issues their warnings, up to the first row whose
 //    category is unknown, where the fill must fail.
-// 3. Group lists the additions of the accepted rows before that row by tract, in ascending
-//    tract order and in row order within each tract. Every value thus still receives its
-//    additions in row order, while the values are visited in the order they lie in memory,
-//    whatever the order of the rows.
+// 3. Apply lists the additions of the accepted rows before that row by tract, in ascending
+//    tract order and in row order within each tract, and hands them out in ranges of whole
+//    tracts. Every value thus still receives its additions in row order, while the values are
+//    visited in the order they lie in memory, whatever the order of the rows. With threads, each
+//    takes its own rows to list and then its own tracts to add to, so no value is touched by
+//    two threads and the additions to each value keep their order.
 class FillPlan {
  public:
-  static constexpr uint64_t kChunkRows = uint64_t{1} << 16;
+  // A chunk's look-ups take a few milliseconds: starting threads for it costs little beside
+  // that, and the plan's buffers (16 bytes per row, twice) stay small.
+  static constexpr uint64_t kChunkRows = uint64_t{1} << 19;
 
   // An accepted row: the tract's position, the category and the contribution.
   struct Addition {
@@ -37,12 +42,12 @@ class FillPlan {
   FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
            const KeyValueMap& translated_map, uint64_t n_rows);
 
-  // Below this many rows per thread, starting a thread costs more than it saves. A chunk's
-  // look-ups take about a millisecond; on two cores shared with other work, starting and
-  // joining a thread per chunk made the whole fill twice as slow, so a chunk is not split
-  // until it holds a full chunk per thread. Sharing the look-ups of a chunk pays only with
-  // workers that live across the chunks of a fill.
-  static constexpr uint64_t kMinRowsPerThread = kChunkRows;
+  // Below this many rows per thread (about a millisecond of look-ups), starting a thread costs
+  // more than it saves.
+  static constexpr uint64_t kMinRowsPerThread = uint64_t{1} << 16;
+
+  // Takes the additions of a range of whole tracts, in order.
+  using AdditionsOp = std::function<void(const Addition* begin, const Addition* end)>;
 
   // Looks up rows [start, stop), which every column holds; at most kChunkRows of them. With
   // as many threads as `check` allows, each taking a range of rows; the calling thread polls
@@ -60,6 +65,12 @@ class FillPlan {
   // The additions of the accepted rows among the first `n_rows` looked up, by tract.
   const std::vector<Addition>& Group(uint64_t n_rows);
 
+  // The same additions, passed to `op` in ranges of whole tracts: one range per thread, as many
+  // threads as `check` allows, each thread listing its share of the rows first. The calling
+  // thread polls the check meanwhile.
+  void Apply(uint64_t n_rows, const AdditionsOp& op, InterruptCheck& check,
+             uint64_t min_rows_per_thread = kMinRowsPerThread);
+
  private:
   // Row outcomes other than a tract position, kept in Addition::tract.
   static constexpr uint32_t kZeroMultiplier = 0xFFFFFFFFu;
@@ -68,6 +79,10 @@ class FillPlan {
   static constexpr uint32_t kOtherPsu = 0xFFFFFFFCu;
   // Tract positions are below this.
   static constexpr uint32_t kFirstOutcome = kOtherPsu;
+
+  // Group with `parts` threads: each counts and then places the additions of its share of the
+  // rows; the counts of all shares fix where each addition goes.
+  void GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& check);
 
   // Looks up rows [begin, end) of the chunk that starts at `start`.
   void LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
@@ -84,6 +99,8 @@ class FillPlan {
   std::vector<Addition> rows;
   std::vector<Addition> grouped;
   std::vector<uint32_t> run_starts;
+  // Per share of the rows and group of tracts, its count and then its next place in `grouped`.
+  std::vector<uint32_t> share_places;
 };
 
 #endif  // VESKADO_TRACTS_FILL_PLAN_H_

@@ -74,8 +74,9 @@ test_that("a child forked by mclapply uses one thread by default", {
 test_that("results are the same bits for one to four threads", {
   with_thread_defaults({
     set.seed(20261216)
-    # Work enough that the cross products and the fill's look-ups are shared out.
-    d <- random_design(3000, c(3000L, 1500L), 150, 40000)
+    # Work enough that the cross products, the fill's look-ups and its additions are shared out
+    # among up to four threads.
+    d <- random_design(3000, c(3000L, 1500L), 150, 300000)
     run <- function(threads) {
       vesk_threads(threads)
       suppressWarnings(list(

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,10 +13,10 @@
 
 namespace {
 
-// The look-ups of a chunk shared out among threads by rows give every row the outcome it gets
-// on one thread: the same warnings up to the same failing row, and the same additions in the
-// same order.
-TEST(FillPlan, LookUpsOnThreadsMatchOneThread) {
+// The look-ups and the grouping of a chunk shared out among threads by rows give every row the
+// outcome it gets on one thread: the same warnings up to the same failing row, and the same
+// additions in the same order, handed out in ranges that never split a tract.
+TEST(FillPlan, LookUpsAndGroupingOnThreadsMatchOneThread) {
   // PSUs of sizes 400 and 150; categories 100-119 alternate between them.
   std::vector<int32_t> category_psu;
   for (int c = 0; c < 20; ++c) category_psu.push_back(1 + c % 2);
@@ -57,7 +59,29 @@ TEST(FillPlan, LookUpsOnThreadsMatchOneThread) {
     const uint64_t failed =
         plan.Report(table, 0, n_rows, [&](const std::string& w) { warnings.push_back(w); });
     EXPECT_EQ(failed, n_rows - 7);
-    additions = plan.Group(failed);
+    if (threads == 1) {
+      additions = plan.Group(failed);
+      return;
+    }
+    std::mutex mutex;
+    std::map<const FillPlan::Addition*, const FillPlan::Addition*> ranges;
+    plan.Apply(
+        failed,
+        [&](const FillPlan::Addition* begin, const FillPlan::Addition* end) {
+          std::lock_guard<std::mutex> lock(mutex);
+          ranges[begin] = end;
+        },
+        check, /*min_rows_per_thread=*/1);
+    EXPECT_EQ(ranges.size(), threads);
+    const FillPlan::Addition* last = nullptr;
+    for (const auto& [begin, end] : ranges) {
+      if (last != nullptr) {
+        EXPECT_EQ(begin, last) << "ranges leave a gap or overlap";
+        EXPECT_NE(begin[-1].tract, begin->tract) << "a tract is split between two ranges";
+      }
+      additions.insert(additions.end(), begin, end);
+      last = end;
+    }
   };
   std::vector<std::string> want_warnings;
   std::vector<FillPlan::Addition> want_additions;
