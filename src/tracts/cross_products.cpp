@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "tracts/parallel_parts.h"
-
 CrossProducts::CrossProducts() : CrossProducts(SupportedCrossKernels().front().kernel) {}
 
 CrossProducts::CrossProducts(CrossKernel kernel) : kernel(kernel) {}
@@ -26,30 +24,40 @@ void CrossProducts::AlignedDoubles::AssignZeros(uint64_t n) {
 }
 
 void CrossProducts::Start(uint64_t group, uint64_t active) {
+  if (crew) {
+    crew->Finish(*check);
+  }
   n_group = group;
   n_active = active;
   stride = (n_active + kCrossPad - 1) / kCrossPad * kCrossPad;
   buffered = 0;
   capacity = kBlockRows;
   if (Threads() > 1 && stride > 0) {
-    const uint64_t blocks = kSharedBufferDoubles / (kBlockRows * stride);
-    capacity = kBlockRows * std::clamp<uint64_t>(blocks, 1, kMaxSharedBlocks);
+    const uint64_t blocks_per_buffer = kSharedBufferDoubles / (kBlockRows * stride);
+    capacity = kBlockRows * std::clamp<uint64_t>(blocks_per_buffer, 1, kMaxSharedBlocks);
   }
   sums.AssignZeros(n_group * stride);
-  block.AssignZeros(capacity * stride);
+  blocks[filling].AssignZeros(capacity * stride);
+  // The second buffer is made when workers first take one.
+  blocks[1 - filling].storage.clear();
+  blocks[1 - filling].data = nullptr;
 }
 
 double* CrossProducts::NextRow() {
   if (buffered == capacity) {
-    Flush();
+    AddBuffered();
   }
-  return block.data + (buffered++) * stride;
+  return blocks[filling].data + (buffered++) * stride;
 }
 
-void CrossProducts::AddRows(uint64_t r_begin, uint64_t r_end) const {
-  for (uint64_t t = 0; t < buffered; t += kBlockRows) {
-    const uint64_t rows = std::min(kBlockRows, buffered - t);
-    kernel(sums.data, block.data + t * stride, rows, n_group, stride, r_begin, r_end);
+void CrossProducts::AddRows(const double* rows, uint64_t n_rows, uint64_t r_begin, uint64_t r_end,
+                            const std::atomic<bool>* stop) const {
+  for (uint64_t t = 0; t < n_rows; t += kBlockRows) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      return;
+    }
+    const uint64_t rows_now = std::min(kBlockRows, n_rows - t);
+    kernel(sums.data, rows + t * stride, rows_now, n_group, stride, r_begin, r_end);
   }
 }
 
@@ -74,7 +82,7 @@ std::vector<uint64_t> CrossProducts::ColumnBounds(unsigned parts) const {
   return bounds;
 }
 
-void CrossProducts::Flush() {
+void CrossProducts::AddBuffered() {
   if (buffered == 0) {
     return;
   }
@@ -83,28 +91,37 @@ void CrossProducts::Flush() {
   if (min_work_per_thread > 0) {
     parts = std::min(parts, work / min_work_per_thread);
   }
+  // The rows before these are added first, whoever adds them.
+  if (crew) {
+    crew->Finish(*check);
+  }
   if (parts <= 1) {
-    AddRows(0, stride);
-  } else {
-    // The columns are cut into more slices than threads, each taken whole by whichever thread
-    // comes first: a thread that the system holds back leaves its share to the others.
-    const std::vector<uint64_t> bounds =
-        ColumnBounds(static_cast<unsigned>(parts * kSlicesPerThread));
-    const uint64_t n_slices = bounds.size() - 1;
-    std::atomic<uint64_t> next_slice{0};
-    RunParts(static_cast<unsigned>(parts), *check,
-             [this, &bounds, n_slices, &next_slice](unsigned, const PartControl& control) {
-               for (uint64_t s = next_slice++; s < n_slices; s = next_slice++) {
-                 for (uint64_t t = 0; t < buffered; t += kBlockRows) {
-                   if (!control.GoOn()) {
-                     return;
-                   }
-                   const uint64_t rows = std::min(kBlockRows, buffered - t);
-                   kernel(sums.data, block.data + t * stride, rows, n_group, stride, bounds[s],
-                          bounds[s + 1]);
-                 }
-               }
-             });
+    AddRows(blocks[filling].data, buffered, 0, stride);
+    buffered = 0;
+    return;
+  }
+  if (!crew) {
+    crew = std::make_unique<WorkerCrew>(Threads() - 1);
+  }
+  // The columns are cut into more slices than threads, each taken whole by whichever thread
+  // comes first: a thread that the system holds back leaves its share to the others.
+  job_bounds = ColumnBounds(static_cast<unsigned>(parts * kSlicesPerThread));
+  job_rows = blocks[filling].data;
+  job_n_rows = buffered;
+  job_slice = [this](uint64_t s, const std::atomic<bool>& stop) {
+    AddRows(job_rows, job_n_rows, job_bounds[s], job_bounds[s + 1], &stop);
+  };
+  crew->Post(job_bounds.size() - 1, &job_slice);
+  filling = 1 - filling;
+  if (blocks[filling].data == nullptr) {
+    blocks[filling].AssignZeros(capacity * stride);
   }
   buffered = 0;
+}
+
+void CrossProducts::Flush() {
+  AddBuffered();
+  if (crew) {
+    crew->Finish(*check);
+  }
 }

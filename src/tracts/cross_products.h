@@ -1,11 +1,14 @@
 #ifndef VESKADO_TRACTS_CROSS_PRODUCTS_H_
 #define VESKADO_TRACTS_CROSS_PRODUCTS_H_
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tracts/cross_kernels.h"
 #include "tracts/interrupt_check.h"
+#include "tracts/worker_crew.h"
 
 // Sums of products of deviations for the entries of one group of the covariance walk. The
 // caller hands in one row of deviations per member tract, in the order in which the tracts
@@ -18,7 +21,9 @@
 // Given an interrupt check that allows more than one thread, the buffered rows are shared out
 // by slices of columns of entries: each slice is taken by one thread, which adds all rows, in
 // order, to the entries of its columns, so every entry gets the same additions in the same order
-// for any number of threads. The calling thread keeps polling the check meanwhile.
+// for any number of threads. Workers then live as long as the object: while they add one buffer
+// of rows, the caller fills the next, and a buffer is handed out only once the one before it is
+// done. The calling thread joins in and polls the check while it waits.
 class CrossProducts {
  public:
   // Below this many products per thread, starting a thread costs more than it saves.
@@ -32,6 +37,9 @@ class CrossProducts {
   explicit CrossProducts(InterruptCheck& check);
   CrossProducts(CrossKernel kernel, InterruptCheck& check,
                 uint64_t min_work_per_thread = kMinWorkPerThread);
+  CrossProducts(const CrossProducts&) = delete;
+  CrossProducts& operator=(const CrossProducts&) = delete;
+  ~CrossProducts() = default;
 
   void Start(uint64_t n_group, uint64_t n_active);
   // A row of n_active deviations to fill for the next tract.
@@ -57,8 +65,12 @@ class CrossProducts {
   static constexpr uint64_t kSlicesPerThread = 8;
 
   unsigned Threads() const { return check == nullptr ? 1 : check->Threads(); }
-  // Adds the buffered rows to the entries of columns [r_begin, r_end), block by block.
-  void AddRows(uint64_t r_begin, uint64_t r_end) const;
+  // Adds `n_rows` rows of `rows` to the entries of columns [r_begin, r_end), block by block,
+  // until `stop` (if given) is set.
+  void AddRows(const double* rows, uint64_t n_rows, uint64_t r_begin, uint64_t r_end,
+               const std::atomic<bool>* stop = nullptr) const;
+  // Adds the buffered rows, or hands them to the workers and switches to the other buffer.
+  void AddBuffered();
   // Column bounds, multiples of kCrossPad, that cut the work into about `parts` equal slices.
   std::vector<uint64_t> ColumnBounds(unsigned parts) const;
 
@@ -73,7 +85,16 @@ class CrossProducts {
   uint64_t capacity = kBlockRows;
   uint64_t buffered = 0;
   AlignedDoubles sums;
-  AlignedDoubles block;
+  // The buffer being filled; the other one may be with the workers.
+  std::array<AlignedDoubles, 2> blocks;
+  unsigned filling = 0;
+  // The job with the workers: its rows and its slices of columns.
+  const double* job_rows = nullptr;
+  uint64_t job_n_rows = 0;
+  std::vector<uint64_t> job_bounds;
+  WorkerCrew::Slice job_slice;
+  // Declared last: the workers are stopped and joined before the buffers go.
+  std::unique_ptr<WorkerCrew> crew;
 };
 
 #endif  // VESKADO_TRACTS_CROSS_PRODUCTS_H_

@@ -22,14 +22,15 @@ bool SameBits(double a, double b) {
 // Every kernel version this processor runs, on one thread or shared out among several, must
 // give each entry the bits of a lone double receiving its products in row order: shapes that
 // leave partial row tiles, partial column strips, partial blocks and partial buffers of blocks,
-// and groups restarted on the same object.
+// several buffers in one group (the workers adding one while the next is filled), and groups
+// restarted on the same object.
 TEST(CrossProducts, EveryKernelAndThreadCountMatchesThePlainSumsBitForBit) {
   struct Shape {
     uint64_t n_group, n_active, rows;
   };
-  const std::vector<Shape> shapes = {{1, 1, 1},      {1, 9, 3},    {3, 3, 65},   {7, 30, 64},
-                                     {13, 13, 200},  {9, 41, 129}, {30, 57, 70}, {25, 100, 130},
-                                     {40, 40, 1500}, {2, 70, 1100}};
+  const std::vector<Shape> shapes = {{1, 1, 1},      {1, 9, 3},     {3, 3, 65},     {7, 30, 64},
+                                     {13, 13, 200},  {9, 41, 129},  {30, 57, 70},   {25, 100, 130},
+                                     {40, 40, 1500}, {2, 70, 1100}, {6, 300, 5000}, {5, 5, 3}};
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> deviation(-30.0, 70.0);
   for (const NamedCrossKernel& version : SupportedCrossKernels()) {
@@ -81,7 +82,7 @@ uint64_t ProcessThreads() {
 }
 
 // While the workers add their columns, the calling thread polls the check; when the check
-// throws, the workers stop, and the exception leaves only once they are joined.
+// throws, the workers stop, and they are joined as the sums go with the exception.
 TEST(CrossProducts, InterruptCheckStopsTheWorkers) {
   const uint64_t threads_before = ProcessThreads();
   int polls = 0;
@@ -91,10 +92,10 @@ TEST(CrossProducts, InterruptCheckStopsTheWorkers) {
       },
       std::chrono::nanoseconds(0));
   check.SetThreads(3);
-  CrossProducts cross(SupportedCrossKernels().front().kernel, check, /*min_work_per_thread=*/0);
-  cross.Start(200, 200);
   // A full buffer of rows is flushed by the next row.
-  auto add_rows = [&cross] {
+  auto add_rows = [&check] {
+    CrossProducts cross(SupportedCrossKernels().front().kernel, check, /*min_work_per_thread=*/0);
+    cross.Start(200, 200);
     for (uint64_t t = 0; t < 2000; ++t) {
       double* row = cross.NextRow();
       for (uint64_t a = 0; a < 200; ++a) row[a] = static_cast<double>((t + a) % 7);
