@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "tracts/parallel_parts.h"
-
 namespace {
 
 // At most this many groups of tracts, so that the counts of a chunk's rows per group stay
@@ -53,7 +51,7 @@ void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint
     return;
   }
   // Each row's outcome is its own: the rows can be split anywhere.
-  RunParts(static_cast<unsigned>(parts), check, [&, parts](unsigned p, const PartControl&) {
+  RunShares(static_cast<unsigned>(parts), check, [&, parts](unsigned p) {
     const uint64_t begin = start + n * p / parts;
     const uint64_t end = start + n * (p + 1) / parts;
     LookUpRows(observations, divisor, start, begin, end);
@@ -152,7 +150,7 @@ void FillPlan::GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& che
   const uint64_t n_groups = (tract_psu.size() >> shift) + 1;
   share_places.assign(parts * n_groups, 0);
   auto share_begin = [n_rows, parts](unsigned p) { return n_rows * p / parts; };
-  RunParts(parts, check, [&](unsigned p, const PartControl&) {
+  RunShares(parts, check, [&](unsigned p) {
     uint32_t* counts = share_places.data() + p * n_groups;
     for (uint64_t i = share_begin(p); i < share_begin(p + 1); ++i) {
       const uint32_t tract = rows[i].tract;
@@ -172,7 +170,7 @@ void FillPlan::GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& che
     }
   }
   grouped.resize(place);
-  RunParts(parts, check, [&](unsigned p, const PartControl&) {
+  RunShares(parts, check, [&](unsigned p) {
     uint32_t* places = share_places.data() + p * n_groups;
     for (uint64_t i = share_begin(p); i < share_begin(p + 1); ++i) {
       const Addition& row = rows[i];
@@ -205,7 +203,41 @@ void FillPlan::Apply(uint64_t n_rows, const AdditionsOp& op, InterruptCheck& che
     }
   }
   bounds.push_back(n);
-  RunParts(static_cast<unsigned>(bounds.size() - 1), check, [&](unsigned p, const PartControl&) {
-    op(grouped.data() + bounds[p], grouped.data() + bounds[p + 1]);
-  });
+  RunShares(static_cast<unsigned>(bounds.size() - 1), check,
+            [&](unsigned p) { op(grouped.data() + bounds[p], grouped.data() + bounds[p + 1]); });
+}
+
+void FillPlan::RunShares(unsigned n_parts, InterruptCheck& check,
+                         const std::function<void(unsigned p)>& share) {
+  if (n_parts <= 1) {
+    if (n_parts == 1) {
+      share(0);
+    }
+    return;
+  }
+  if (!crew) {
+    crew = std::make_unique<WorkerCrew>(check.Threads() - 1);
+  }
+  // The shares refer to the caller's frame: should the check stop the calling thread, the
+  // workers are stopped and joined before that frame goes.
+  class StopUnfinished {
+   public:
+    explicit StopUnfinished(std::unique_ptr<WorkerCrew>& crew) : crew(crew) {}
+    StopUnfinished(const StopUnfinished&) = delete;
+    StopUnfinished& operator=(const StopUnfinished&) = delete;
+    ~StopUnfinished() {
+      if (crew && crew->Busy()) {
+        crew.reset();
+      }
+    }
+
+   private:
+    std::unique_ptr<WorkerCrew>& crew;
+  };
+  const WorkerCrew::Slice slice = [&share](uint64_t p, const std::atomic<bool>&) {
+    share(static_cast<unsigned>(p));
+  };
+  StopUnfinished stop_unfinished(crew);
+  crew->Post(n_parts, &slice);
+  crew->Finish(check);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "keymap/key_index.h"
@@ -10,6 +11,7 @@
 #include "tracts/interrupt_check.h"
 #include "tracts/observation_table.h"
 #include "tracts/tract.h"
+#include "tracts/worker_crew.h"
 
 // The fill takes the observation table in chunks of rows, in three steps per chunk:
 //
@@ -26,9 +28,9 @@
 //    two threads and the additions to each value keep their order.
 class FillPlan {
  public:
-  // A chunk's look-ups take a few milliseconds: starting threads for it costs little beside
-  // that, and the plan's buffers (16 bytes per row, twice) stay small.
-  static constexpr uint64_t kChunkRows = uint64_t{1} << 19;
+  // The plan's two buffers of 16 bytes per row stay at a megabyte each: larger ones would come
+  // fresh from the system at every call and cost more in page faults than they save.
+  static constexpr uint64_t kChunkRows = uint64_t{1} << 16;
 
   // An accepted row: the tract's position, the category and the contribution.
   struct Addition {
@@ -42,9 +44,9 @@ class FillPlan {
   FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
            const KeyValueMap& translated_map, uint64_t n_rows);
 
-  // Below this many rows per thread (about a millisecond of look-ups), starting a thread costs
-  // more than it saves.
-  static constexpr uint64_t kMinRowsPerThread = uint64_t{1} << 16;
+  // Below this many rows per thread (about half a millisecond of look-ups), handing work to a
+  // worker costs more than it saves. The workers are started once per plan.
+  static constexpr uint64_t kMinRowsPerThread = uint64_t{1} << 15;
 
   // Takes the additions of a range of whole tracts, in order.
   using AdditionsOp = std::function<void(const Addition* begin, const Addition* end)>;
@@ -80,6 +82,11 @@ class FillPlan {
   // Tract positions are below this.
   static constexpr uint32_t kFirstOutcome = kOtherPsu;
 
+  // Runs share(p) for p below n_parts: on the calling thread alone for one part, else with the
+  // plan's workers, started at the first call that needs them.
+  void RunShares(unsigned n_parts, InterruptCheck& check,
+                 const std::function<void(unsigned p)>& share);
+
   // Group with `parts` threads: each counts and then places the additions of its share of the
   // rows; the counts of all shares fix where each addition goes.
   void GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& check);
@@ -101,6 +108,8 @@ class FillPlan {
   std::vector<uint32_t> run_starts;
   // Per share of the rows and group of tracts, its count and then its next place in `grouped`.
   std::vector<uint32_t> share_places;
+  // Declared last: the workers are stopped and joined before the buffers go.
+  std::unique_ptr<WorkerCrew> crew;
 };
 
 #endif  // VESKADO_TRACTS_FILL_PLAN_H_

@@ -64,7 +64,8 @@ struct BusyRequest {
 
 // Each long operation reports progress to its check: a check that only counts is called back
 // and changes no bit of the result, and a check that throws stops the operation with its
-// exception, everything it built being released (the sanitizers see to that).
+// exception, everything it built being released (the sanitizers see to that), on one thread
+// and with workers, which are stopped before the frames they read go.
 TEST(InterruptCheck, LongOperationsReportProgressAndStop) {
   const BusyRequest request;
   using Operation = std::function<std::vector<double>(InterruptCheck&)>;
@@ -109,13 +110,18 @@ TEST(InterruptCheck, LongOperationsReportProgressAndStop) {
     InterruptCheck none;
     const std::vector<double> expected = c.run(none);
 
-    int calls = 0;
-    InterruptCheck counting([&] { ++calls; }, InterruptCheck::Clock::duration::zero());
-    EXPECT_EQ(c.run(counting), expected);
-    EXPECT_GT(calls, 0);
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      int calls = 0;
+      InterruptCheck counting([&] { ++calls; }, InterruptCheck::Clock::duration::zero());
+      counting.SetThreads(threads);
+      EXPECT_EQ(c.run(counting), expected);
+      EXPECT_GT(calls, 0);
 
-    InterruptCheck stopping([] { throw Stopped(); }, InterruptCheck::Clock::duration::zero());
-    EXPECT_THROW(c.run(stopping), Stopped);
+      InterruptCheck stopping([] { throw Stopped(); }, InterruptCheck::Clock::duration::zero());
+      stopping.SetThreads(threads);
+      EXPECT_THROW(c.run(stopping), Stopped);
+    }
   }
 }
 
