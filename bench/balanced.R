@@ -8,6 +8,13 @@ suppressPackageStartupMessages({
 })
 source("bench/unbalanced-data.R")
 
+# The routine runs on 2 threads, as in the other benchmarks, or fewer where the process may not
+# run on 2 cores.
+cores <- length(parallel::mcaffinity())
+if (cores == 0L) cores <- max(1L, parallel::detectCores(), na.rm = TRUE)
+vesk_threads(min(2L, cores))
+cat(sprintf("threads: %d\n", vesk_threads()))
+
 inv <- make_inventory()
 n_tracts <- nrow(inv$y)
 k <- 4L
@@ -37,7 +44,7 @@ cat(sprintf("max relative difference to the hand route: %.3g\n", relative))
 stopifnot(relative < 1e-9)
 
 timings <- bench::mark(veskado = routine(), by_hand = by_hand(), check = FALSE,
-                       min_iterations = 3, max_iterations = 5, filter_gc = FALSE)
+                       min_iterations = 5, filter_gc = FALSE)
 print(timings[, c("expression", "min", "median", "mem_alloc")])
 medians <- as.numeric(timings$median)
 cat(sprintf("hand route / veskado: %.1f x\n", medians[2] / medians[1]))
