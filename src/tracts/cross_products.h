@@ -26,7 +26,7 @@
 // done. The calling thread joins in and polls the check while it waits.
 class CrossProducts {
  public:
-  // Below this many products per thread, starting a thread costs more than it saves.
+  // Below this many products per thread, handing rows to the workers costs more than it saves.
   static constexpr uint64_t kMinWorkPerThread = uint64_t{1} << 21;
 
   // With the widest kernel this processor runs, or with the given one; on the calling thread
@@ -58,8 +58,8 @@ class CrossProducts {
 
   // Rows given to the kernel at once: a column strip of them stays in the first-level cache.
   static constexpr uint64_t kBlockRows = 128;
-  // With threads, rows are buffered up to this many doubles (or 16 blocks), so that each start
-  // of the threads pays for itself.
+  // With threads, rows are buffered up to this many doubles (or 16 blocks), so that each hand-over
+  // to the workers pays for itself.
   static constexpr uint64_t kSharedBufferDoubles = uint64_t{1} << 19;
   static constexpr uint64_t kMaxSharedBlocks = 16;
   static constexpr uint64_t kSlicesPerThread = 8;
