@@ -215,29 +215,8 @@ void FillPlan::RunShares(unsigned n_parts, InterruptCheck& check,
     }
     return;
   }
-  if (!crew) {
-    crew = std::make_unique<WorkerCrew>(check.Threads() - 1);
-  }
-  // The shares refer to the caller's frame: should the check stop the calling thread, the
-  // workers are stopped and joined before that frame goes.
-  class StopUnfinished {
-   public:
-    explicit StopUnfinished(std::unique_ptr<WorkerCrew>& crew) : crew(crew) {}
-    StopUnfinished(const StopUnfinished&) = delete;
-    StopUnfinished& operator=(const StopUnfinished&) = delete;
-    ~StopUnfinished() {
-      if (crew && crew->Busy()) {
-        crew.reset();
-      }
-    }
-
-   private:
-    std::unique_ptr<WorkerCrew>& crew;
-  };
   const WorkerCrew::Slice slice = [&share](uint64_t p, const std::atomic<bool>&) {
     share(static_cast<unsigned>(p));
   };
-  StopUnfinished stop_unfinished(crew);
-  crew->Post(n_parts, &slice);
-  crew->Finish(check);
+  RunOnCrew(crew, check.Threads() - 1, n_parts, slice, check);
 }

@@ -11,18 +11,24 @@
 #include "tracts/group_view.h"
 #include "tracts/interrupt_check.h"
 #include "tracts/point_groups.h"
+#include "tracts/worker_crew.h"
 
 // Centring of the balanced estimator: each tract's local mean, over its nearest neighbours in
 // the tract set, found with a k-d tree built at each position over the member list.
+//
+// The searches and the local totals run ahead of the walk, for a batch of the next members'
+// points at a time, shared out among threads by points: each point's totals are made by one
+// thread alone, in the same order whatever the number of threads.
 class LocalMeanCentring {
  public:
   // A category without values has sums of 0.0, which are scaled like the others: a factor that
   // is not finite makes them NaN.
   static constexpr GroupEntries kEntries = GroupEntries::kAllPairs;
 
-  // `coordinates` must be finite (see PointGroups) and hold a column for every tract.
+  // `coordinates` must be finite (see PointGroups) and hold a column for every tract. Up to
+  // `threads` threads search.
   LocalMeanCentring(const OrderedValues& values, const double* coordinates, uint64_t n_dimensions,
-                    uint64_t n_tracts, const KeyValueMap& neighbours_map);
+                    uint64_t n_tracts, const KeyValueMap& neighbours_map, unsigned threads);
 
   void Add(const std::vector<uint64_t>&, uint64_t) {}
 
@@ -31,6 +37,7 @@ class LocalMeanCentring {
   void Prepare(uint64_t b, double psu_size, std::vector<uint64_t>& members, const GroupView& view,
                InterruptCheck& check);
 
+  // Rows come for the members from the list's end to its start, as Prepare left it.
   void Deviations(uint64_t t, const GroupView& view, double* row, InterruptCheck& check);
 
   double CorrectionCount() const { return k; }
@@ -40,26 +47,51 @@ class LocalMeanCentring {
   bool WalksOn() const { return n_dimensions == 0; }
 
  private:
+  // A point waiting for its search and totals, and the room its totals fill.
+  struct Pending {
+    uint64_t tract;
+    uint64_t slot;
+  };
+
   // Trees over the tract set are built with buckets of this many tracts.
   static constexpr uint64_t kBucketSize = 30;
+  // A batch holds totals for at most about this many doubles (2 MB), and a share of a batch at
+  // least this many points, each a search and a few rows of values read.
+  static constexpr uint64_t kBatchDoubles = uint64_t{1} << 18;
+  static constexpr uint64_t kMinPointsPerShare = 16;
 
+  // Claims and fills the totals of the points of the members before `unsearched`, from the
+  // last, up to a batch of points that have none.
+  void SearchAhead(const GroupView& view, InterruptCheck& check);
+  // Searches from each pending point in [begin, end) with `store` and fills its totals.
+  void Search(const Pending* begin, const Pending* end, const GroupView& view, KDStore& store,
+              InterruptCheck* check);
   // The totals of the view's categories over the neighbours listed in the store, from the
   // farthest neighbour to the nearest, and the number of neighbours listed, ties included.
-  void AddNeighbourTotals(const GroupView& view, PointGroups::LocalTotals& local) const;
+  void AddNeighbourTotals(const GroupView& view, const KDStore& store,
+                          PointGroups::LocalTotals& local) const;
 
   const OrderedValues& values;
   const double* coordinates;
   uint64_t n_dimensions;
   uint64_t n_tracts;
   const KeyValueMap& neighbours_map;
-  KDStore store;
+  unsigned threads;
+  // One store per share of a batch.
+  std::vector<KDStore> stores;
   std::unique_ptr<KDTree> tree;
   // Tracts at one point search once: N tracts at one point form a single leaf, and a search per
   // tract would cost N^2 log N.
   PointGroups groups;
+  const std::vector<uint64_t>* members = nullptr;
+  // Members at and after this index have their totals, or have been processed.
+  uint64_t unsearched = 0;
+  std::vector<Pending> batch;
   double k = 0.0;
   uint64_t work_per_row = 0;
   uint64_t work_per_search = 0;
+  // Declared last: destroyed first, its workers joined before anything they read goes.
+  std::unique_ptr<WorkerCrew> crew;
 };
 
 #endif  // VESKADO_TRACTS_LOCAL_MEAN_H_

@@ -1,16 +1,9 @@
 #include "tracts/point_groups.h"
 
-#include <algorithm>
+#include <cstring>
 
 PointGroups::PointGroups(uint64_t n_tracts, const double* coordinates, uint64_t n_dimensions)
-    : coordinates(coordinates), n_dimensions(n_dimensions), slot_of(n_tracts, kNone) {}
-
-void PointGroups::Start(uint64_t totals_width) {
-  width = totals_width;
-  slots.clear();
-  remaining.clear();
-  free_slots.clear();
-}
+    : coordinates(coordinates), n_dimensions(n_dimensions), point_of(n_tracts, 0) {}
 
 // Equal coordinates, +0.0 and -0.0 being equal. A search from either zero forms the same
 // distances and takes the same sides: (+0.0) - x and (-0.0) - x are equal for every x other
@@ -27,47 +20,70 @@ bool PointGroups::SamePoint(uint64_t a, uint64_t b) const {
   return true;
 }
 
-PointGroups::LocalTotals& PointGroups::Claim(uint64_t t, const KDStore& store) {
-  // The tracts at t's point lie at distance 0, at the head of the list; distinct points can
-  // also lie there when their squared distance underflows.
-  at_point.clear();
-  bool self_listed = false;
-  for (uint64_t e = 0; e < store.GetSize() && store.GetDistance(e) == 0.0; ++e) {
-    const uint64_t u = store.neighbours[e];
-    if (SamePoint(u, t)) {
-      at_point.push_back(u);
-      self_listed = self_listed || u == t;
+// Equal points hash alike: both zeros hash as +0.0.
+uint64_t PointGroups::HashPoint(uint64_t t) const {
+  const double* x = coordinates + t * n_dimensions;
+  uint64_t h = 0x9E3779B97F4A7C15u;
+  for (uint64_t k = 0; k < n_dimensions; ++k) {
+    const double v = x[k] == 0.0 ? 0.0 : x[k];
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    h ^= bits;
+    // The finaliser of splitmix64: every input bit reaches every output bit.
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
+void PointGroups::Start(const std::vector<uint64_t>& members, uint64_t totals_width) {
+  width = totals_width;
+  slots.clear();
+  free_slots.clear();
+  points.clear();
+  uint64_t capacity = 16;
+  while (capacity < 2 * members.size()) {
+    capacity *= 2;
+  }
+  table.assign(capacity, 0);
+  const uint64_t mask = capacity - 1;
+  for (const uint64_t t : members) {
+    uint64_t i = HashPoint(t) & mask;
+    while (table[i] != 0 && !SamePoint(table[i] - 1, t)) {
+      i = (i + 1) & mask;
+    }
+    if (table[i] == 0) {
+      table[i] = t + 1;
+      point_of[t] = points.size();
+      points.push_back({1, kNone});
+    } else {
+      point_of[t] = point_of[table[i] - 1];
+      ++points[point_of[t]].remaining;
     }
   }
-  // A search lists its query tract. If t is listed, no tract at its point has been processed
-  // yet: an earlier one would have made the same search and left these totals to t. Otherwise
-  // t keeps its totals to itself.
-  if (!self_listed) {
-    at_point.assign(1, t);
-  }
+}
+
+uint64_t PointGroups::Claim(uint64_t t) {
   uint64_t g;
   if (free_slots.empty()) {
     g = slots.size();
     slots.emplace_back();
-    remaining.push_back(0);
   } else {
     g = free_slots.back();
     free_slots.pop_back();
   }
-  for (const uint64_t u : at_point) {
-    slot_of[u] = g;
-  }
-  remaining[g] = at_point.size();
+  points[point_of[t]].slot = g;
   LocalTotals& totals = slots[g];
   totals.sums.assign(width, 0.0);
   totals.count = 0.0;
-  return totals;
+  return g;
 }
 
 void PointGroups::Done(uint64_t t) {
-  const uint64_t g = slot_of[t];
-  slot_of[t] = kNone;
-  if (--remaining[g] == 0) {
-    free_slots.push_back(g);
+  Point& point = points[point_of[t]];
+  if (--point.remaining == 0) {
+    free_slots.push_back(point.slot);
+    point.slot = kNone;
   }
 }

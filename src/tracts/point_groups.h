@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "kdtree/kd_store.h"
-
 // Local totals shared by the member tracts at one point. A neighbour search depends only on
 // the query point, so tracts at the same point get the same neighbour list in the same order
-// and the same local totals: the first of them to be processed searches, and the others at
-// that point reuse its totals. The totals are held only while tracts at their point remain to
-// be processed; their room is then reused.
+// and the same local totals: one search serves all of them. The members are grouped by point
+// when a position starts; a point's totals are claimed once, and their room is reused after the
+// last member at that point is done.
 class PointGroups {
  public:
   // Local totals over one neighbour list, and the number of neighbours listed.
@@ -23,38 +21,47 @@ class PointGroups {
   // must hold no NaN, which would make a point unequal to itself.
   PointGroups(uint64_t n_tracts, const double* coordinates, uint64_t n_dimensions);
 
-  // Totals will be `width` doubles wide. Every tract claimed since the last call must be done.
-  void Start(uint64_t width);
+  // Groups `members` by point; totals will be `width` doubles wide. Whatever was claimed
+  // before is dropped.
+  void Start(const std::vector<uint64_t>& members, uint64_t width);
 
-  // The totals of tract t's point, if a tract there has claimed them and t is still to be done.
+  // The totals of member t's point, if they have been claimed.
   const LocalTotals* Find(uint64_t t) const {
-    return slot_of[t] == kNone ? nullptr : &slots[slot_of[t]];
+    const uint64_t slot = points[point_of[t]].slot;
+    return slot == kNone ? nullptr : &slots[slot];
   }
 
-  // Room for the totals of tract t's point, sums zeroed, for the caller to fill. `store` holds
-  // the neighbours just searched for that point; the tracts listed there at the point itself
-  // (distance 0 and equal coordinates) are still to be processed, and each will find these
-  // totals until it is done. The reference stays valid until the next Claim.
-  LocalTotals& Claim(uint64_t t, const KDStore& store);
+  // Room for the totals of member t's point, which must have none yet: sums zeroed, for the
+  // caller to fill through Slot. The slot is the point's until its last member is done;
+  // references to totals stay valid until the next Claim.
+  uint64_t Claim(uint64_t t);
+  LocalTotals& Slot(uint64_t slot) { return slots[slot]; }
 
-  // Tract t has been processed; after the last tract at its point the totals are released.
+  // Member t has been processed; after the last member at its point the totals are released.
   void Done(uint64_t t);
 
  private:
   static constexpr uint64_t kNone = ~uint64_t{0};
 
+  struct Point {
+    uint64_t remaining;
+    uint64_t slot;
+  };
+
   bool SamePoint(uint64_t a, uint64_t b) const;
+  uint64_t HashPoint(uint64_t t) const;
 
   const double* coordinates;
   uint64_t n_dimensions;
   uint64_t width = 0;
-  // Per tract position: the slot of the totals it is to use, or kNone.
-  std::vector<uint64_t> slot_of;
-  // Per slot: the totals and the tracts that have yet to use them.
+  // Per tract position: the index of its point among the current members' points.
+  std::vector<uint64_t> point_of;
+  std::vector<Point> points;
+  // Open addressing from a point's hash to the first member found there, plus one (0: empty).
+  std::vector<uint64_t> table;
+  // Totals in use and released ones, whose room the next claims reuse.
   std::vector<LocalTotals> slots;
-  std::vector<uint64_t> remaining;
   std::vector<uint64_t> free_slots;
-  std::vector<uint64_t> at_point;
 };
 
 #endif  // VESKADO_TRACTS_POINT_GROUPS_H_

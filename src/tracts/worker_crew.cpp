@@ -90,3 +90,27 @@ void WorkerCrew::Finish(InterruptCheck& check) {
   }
   posted = false;
 }
+
+void RunOnCrew(std::unique_ptr<WorkerCrew>& crew, unsigned n_workers, uint64_t n_slices,
+               const WorkerCrew::Slice& slice, InterruptCheck& check) {
+  if (!crew) {
+    crew = std::make_unique<WorkerCrew>(n_workers);
+  }
+  class StopUnfinished {
+   public:
+    explicit StopUnfinished(std::unique_ptr<WorkerCrew>& crew) : crew(crew) {}
+    StopUnfinished(const StopUnfinished&) = delete;
+    StopUnfinished& operator=(const StopUnfinished&) = delete;
+    ~StopUnfinished() {
+      if (crew && crew->Busy()) {
+        crew.reset();
+      }
+    }
+
+   private:
+    std::unique_ptr<WorkerCrew>& crew;
+  };
+  StopUnfinished stop_unfinished(crew);
+  crew->Post(n_slices, &slice);
+  crew->Finish(check);
+}

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,5 +75,12 @@ class WorkerCrew {
   State state;
   Threads threads;
 };
+
+// Runs the n_slices slices of `slice` on `crew`, made with n_workers workers when it is empty,
+// and on the calling thread. Should the check stop the calling thread, the crew's workers are
+// stopped and joined, and the crew dropped, before the exception leaves: the slices refer to
+// the caller's frame.
+void RunOnCrew(std::unique_ptr<WorkerCrew>& crew, unsigned n_workers, uint64_t n_slices,
+               const WorkerCrew::Slice& slice, InterruptCheck& check);
 
 #endif  // VESKADO_TRACTS_WORKER_CREW_H_

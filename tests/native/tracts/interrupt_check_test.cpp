@@ -118,9 +118,29 @@ TEST(InterruptCheck, LongOperationsReportProgressAndStop) {
       EXPECT_EQ(c.run(counting), expected);
       EXPECT_GT(calls, 0);
 
-      InterruptCheck stopping([] { throw Stopped(); }, InterruptCheck::Clock::duration::zero());
-      stopping.SetThreads(threads);
-      EXPECT_THROW(c.run(stopping), Stopped);
+      // Stopped at once, halfway and near the end, while workers may be computing. With
+      // workers, how often the calling thread polls depends on how the work fell: a run that
+      // polls fewer times than the stop needs must then complete with the same result.
+      for (const int stop_at : {1, calls / 2, calls - 1}) {
+        SCOPED_TRACE("stopped at call " + std::to_string(stop_at));
+        int stopping_calls = 0;
+        InterruptCheck stopping(
+            [&] {
+              if (++stopping_calls >= stop_at) throw Stopped();
+            },
+            InterruptCheck::Clock::duration::zero());
+        stopping.SetThreads(threads);
+        bool stopped = false;
+        std::vector<double> result;
+        try {
+          result = c.run(stopping);
+        } catch (const Stopped&) {
+          stopped = true;
+        }
+        if (threads == 1 || !stopped) {
+          EXPECT_TRUE(stopped || (stopping_calls < stop_at && result == expected));
+        }
+      }
     }
   }
 }

@@ -181,8 +181,8 @@ std::vector<double> UnsharedBalanced(const Built& b, const std::vector<double>& 
 // one point must still get the deviations of its own search. Zero coordinates come with either
 // sign. The cases cover the values read in key order (one PSU) and by category list, nested
 // PSUs with several neighbour counts, points with one tract beside crowded ones, designs small
-// enough that no tree reorders the member list, and distinct points so close that their
-// squared distances underflow to 0.
+// enough that no tree reorders the member list, distinct points so close that their
+// squared distances underflow to 0, and points enough for the searches to run on threads.
 TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
   struct TieCase {
     std::vector<int32_t> sizes;
@@ -191,11 +191,16 @@ TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
     uint64_t n_dimensions;
     uint64_t n_points;
     double scale;
+    uint32_t spread = 4;
   };
   const std::vector<TieCase> cases = {
-      {{300}, {2}, 3, 2, 3, 1.0},           {{240, 150, 70, 12}, {3, 5, 40, 2}, 6, 2, 7, 1.0},
-      {{120, 60}, {4, 100}, 4, 1, 60, 1.0}, {{25, 10}, {2, 3}, 3, 3, 4, 1.0},
+      {{300}, {2}, 3, 2, 3, 1.0},
+      {{240, 150, 70, 12}, {3, 5, 40, 2}, 6, 2, 7, 1.0},
+      {{120, 60}, {4, 100}, 4, 1, 60, 1.0},
+      {{25, 10}, {2, 3}, 3, 3, 4, 1.0},
       {{200, 90}, {3, 6}, 3, 2, 9, 1e-170},
+      // Enough distinct points for the searches to be shared out among threads.
+      {{700, 400, 90}, {3, 4, 2}, 5, 2, 400, 1.0, 1000},
   };
   std::mt19937 rng(11);
   for (const TieCase& c : cases) {
@@ -222,7 +227,7 @@ TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
     }
     // Half of the tracts at the first point, the others spread over all points.
     std::vector<double> points(c.n_points * c.n_dimensions);
-    for (double& v : points) v = static_cast<double>(rng() % 4) * c.scale;
+    for (double& v : points) v = static_cast<double>(rng() % c.spread) * c.scale;
     std::vector<double> coordinates;
     for (uint64_t t = 0; t < n_tracts; ++t) {
       const uint64_t at = rng() % 2 == 0 ? 0 : rng() % c.n_points;
@@ -235,13 +240,19 @@ TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
     psu_with_count.insert(psu_with_count.end(), c.counts.begin(), c.counts.end());
     const KeyValueMap neighbours =
         CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count.data(), n_psu, 3}, b.psu_map);
-    const std::vector<double> got = b.store.VarianceBalanced(
-        b.psu_map, b.translated_map, 3.5, coordinates.data(), c.n_dimensions, neighbours, n_tracts);
     const std::vector<double> want =
         UnsharedBalanced(b, coordinates, c.n_dimensions, neighbours, 3.5);
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0)
-        << "case with " << n_tracts << " tracts on " << c.n_points << " points";
+    for (const unsigned threads : {1u, 2u, 3u}) {
+      InterruptCheck check;
+      check.SetThreads(threads);
+      const std::vector<double> got =
+          b.store.VarianceBalanced(b.psu_map, b.translated_map, 3.5, coordinates.data(),
+                                   c.n_dimensions, neighbours, n_tracts, check);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0)
+          << "case with " << n_tracts << " tracts on " << c.n_points << " points, " << threads
+          << " threads";
+    }
   }
 }
 
