@@ -209,25 +209,37 @@ void BM_EstimatesAndCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_EstimatesAndCounts)->Unit(benchmark::kMillisecond);
 
+// A check that only carries the number of threads, the benchmark's last argument.
+InterruptCheck ThreadsOf(const benchmark::State& state, int argument) {
+  InterruptCheck check;
+  check.SetThreads(static_cast<unsigned>(state.range(argument)));
+  return check;
+}
+
 // The whole unbalanced request after the conversions: store, fill, estimates, variance, counts.
+// Arguments: the row order and the number of threads.
 void BM_UnbalancedRequest(benchmark::State& state) {
   const auto order = static_cast<RowOrder>(state.range(0));
   const Inventory& inv = TheInventory(kCategories, order);
+  InterruptCheck check = ThreadsOf(state, 1);
   state.SetLabel(OrderName(order));
   for (auto _ : state) {
     const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
     const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
-    TractStore store(inv.Tracts(), psu_map, translated.Size());
-    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+    TractStore store(inv.Tracts(), psu_map, translated.Size(), check);
+    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, check);
     benchmark::DoNotOptimize(store.CatEstimates(psu_map, translated, 1e4));
-    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4));
+    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4, check));
     benchmark::DoNotOptimize(store.PositiveTractsPerCat());
     benchmark::DoNotOptimize(store.NonNilTracts());
   }
 }
-BENCHMARK(BM_UnbalancedRequest)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnbalancedRequest)
+    ->ArgsProduct({{0, 1, 2}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// Arguments: the number of PSUs.
+// Arguments: the number of PSUs and the number of threads.
 void BM_Variance(benchmark::State& state) {
   const Inventory& inv =
       TheInventory(kCategories, RowOrder::kByCategory, 1, static_cast<int32_t>(state.range(0)));
@@ -235,11 +247,15 @@ void BM_Variance(benchmark::State& state) {
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
   TractStore store(inv.Tracts(), psu_map, translated.Size());
   store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+  InterruptCheck check = ThreadsOf(state, 1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4));
+    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4, check));
   }
 }
-BENCHMARK(BM_Variance)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Variance)
+    ->ArgsProduct({{1, 100}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_VarianceBalanced(benchmark::State& state) {
   const Inventory& inv =
@@ -249,12 +265,16 @@ void BM_VarianceBalanced(benchmark::State& state) {
   const KeyValueMap neighbours = CreateNeighboursKeyValueMap(inv.Psu(), psu_map);
   TractStore store(inv.Tracts(), psu_map, translated.Size());
   store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+  InterruptCheck check = ThreadsOf(state, 1);
   for (auto _ : state) {
     benchmark::DoNotOptimize(store.VarianceBalanced(
-        psu_map, translated, 1e4, inv.coordinates.data(), 2, neighbours, kTracts));
+        psu_map, translated, 1e4, inv.coordinates.data(), 2, neighbours, kTracts, check));
   }
 }
-BENCHMARK(BM_VarianceBalanced)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VarianceBalanced)
+    ->ArgsProduct({{1, 100}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The cross products of one group of 300 categories over 20,000 tracts, with each kernel
 // version this processor runs.
