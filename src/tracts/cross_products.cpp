@@ -34,7 +34,13 @@ void CrossProducts::Start(uint64_t group, uint64_t active) {
   capacity = kBlockRows;
   if (Threads() > 1 && stride > 0) {
     const uint64_t blocks_per_buffer = kSharedBufferDoubles / (kBlockRows * stride);
-    capacity = kBlockRows * std::clamp<uint64_t>(blocks_per_buffer, 1, kMaxSharedBlocks);
+    const uint64_t shared =
+        kBlockRows * std::clamp<uint64_t>(blocks_per_buffer, 1, kMaxSharedBlocks);
+    // A group too small for a full buffer to be shared out keeps to one block: its buffer is
+    // zeroed at every start, and the nested designs start many such groups.
+    if (shared * n_group * stride >= 2 * min_work_per_thread) {
+      capacity = shared;
+    }
   }
   sums.AssignZeros(n_group * stride);
   blocks[filling].AssignZeros(capacity * stride);
@@ -103,8 +109,7 @@ void CrossProducts::AddBuffered() {
   if (!crew) {
     crew = std::make_unique<WorkerCrew>(Threads() - 1);
   }
-  // The columns are cut into more slices than threads, each taken whole by whichever thread
-  // comes first: a thread that the system holds back leaves its share to the others.
+  // One slice of columns per thread, each taken whole by whichever thread comes first.
   job_bounds = ColumnBounds(static_cast<unsigned>(parts * kSlicesPerThread));
   job_rows = blocks[filling].data;
   job_n_rows = buffered;

@@ -56,13 +56,16 @@ class CrossProducts {
     void AssignZeros(uint64_t n);
   };
 
-  // Rows given to the kernel at once: a column strip of them stays in the first-level cache.
-  static constexpr uint64_t kBlockRows = 128;
-  // With threads, rows are buffered up to this many doubles (or 16 blocks), so that each hand-over
-  // to the workers pays for itself.
-  static constexpr uint64_t kSharedBufferDoubles = uint64_t{1} << 19;
+  // Rows given to the kernel at once: a column strip of them stays in the first-level cache,
+  // and the whole block in the second-level one.
+  static constexpr uint64_t kBlockRows = 64;
+  // With threads, rows are buffered up to this many doubles (1 MB, or 16 blocks), so that each
+  // hand-over to the workers pays for itself. Each thread reads every buffered row: larger
+  // buffers, or more slices than threads, would have them read from the shared cache again and
+  // again, which two threads cannot do at the pace of one.
+  static constexpr uint64_t kSharedBufferDoubles = uint64_t{1} << 17;
   static constexpr uint64_t kMaxSharedBlocks = 16;
-  static constexpr uint64_t kSlicesPerThread = 8;
+  static constexpr uint64_t kSlicesPerThread = 1;
 
   unsigned Threads() const { return check == nullptr ? 1 : check->Threads(); }
   // Adds `n_rows` rows of `rows` to the entries of columns [r_begin, r_end), block by block,
