@@ -29,24 +29,24 @@ void CrossProducts::Start(uint64_t group, uint64_t active) {
   }
   n_group = group;
   n_active = active;
-  stride = (n_active + kCrossPad - 1) / kCrossPad * kCrossPad;
+  stride = PaddedWidth(n_active);
   buffered = 0;
-  capacity = kBlockRows;
-  if (Threads() > 1 && stride > 0) {
-    const uint64_t blocks_per_buffer = kSharedBufferDoubles / (kBlockRows * stride);
-    const uint64_t shared =
-        kBlockRows * std::clamp<uint64_t>(blocks_per_buffer, 1, kMaxSharedBlocks);
-    // A group too small for a full buffer to be shared out keeps to one block: its buffer is
-    // zeroed at every start, and the nested designs start many such groups.
-    if (shared * n_group * stride >= 2 * min_work_per_thread) {
-      capacity = shared;
-    }
-  }
+  const uint64_t shared = SharedCapacity(n_group, stride);
+  capacity = shared > 0 ? shared : kBlockRows;
   sums.AssignZeros(n_group * stride);
   blocks[filling].AssignZeros(capacity * stride);
   // The second buffer is made when workers first take one.
   blocks[1 - filling].storage.clear();
   blocks[1 - filling].data = nullptr;
+}
+
+uint64_t CrossProducts::SharedCapacity(uint64_t group, uint64_t padded_width) const {
+  if (Threads() <= 1 || padded_width == 0) {
+    return 0;
+  }
+  const uint64_t blocks_per_buffer = kSharedBufferDoubles / (kBlockRows * padded_width);
+  const uint64_t shared = kBlockRows * std::clamp<uint64_t>(blocks_per_buffer, 1, kMaxSharedBlocks);
+  return shared * group * padded_width >= 2 * min_work_per_thread ? shared : 0;
 }
 
 double* CrossProducts::NextRow() {

@@ -42,6 +42,10 @@ class CrossProducts {
   ~CrossProducts() = default;
 
   void Start(uint64_t n_group, uint64_t n_active);
+  // Whether a group of this shape would have its rows shared out among threads.
+  bool SharesOut(uint64_t n_group, uint64_t n_active) const {
+    return SharedCapacity(n_group, PaddedWidth(n_active)) > 0;
+  }
   // A row of n_active deviations to fill for the next tract.
   double* NextRow();
   // Adds the buffered rows; call before reading the sums.
@@ -68,6 +72,13 @@ class CrossProducts {
   static constexpr uint64_t kSlicesPerThread = 1;
 
   unsigned Threads() const { return check == nullptr ? 1 : check->Threads(); }
+  static uint64_t PaddedWidth(uint64_t n_active) {
+    return (n_active + kCrossPad - 1) / kCrossPad * kCrossPad;
+  }
+  // The rows buffered for the workers in a group of this shape, or 0 when the group is too small
+  // for a full buffer to be shared out: its buffer is then one block, zeroed at every start, as
+  // the nested designs start many such groups.
+  uint64_t SharedCapacity(uint64_t n_group, uint64_t padded_width) const;
   // Adds `n_rows` rows of `rows` to the entries of columns [r_begin, r_end), block by block,
   // until `stop` (if given) is set.
   void AddRows(const double* rows, uint64_t n_rows, uint64_t r_begin, uint64_t r_end,

@@ -2,12 +2,11 @@
 
 #include <limits>
 
-void WriteGroupEntries(const CovarianceWalk& walk, uint64_t end, const GroupView& view,
-                       const CrossProducts& cross, const KeyValueMap& psu_map,
-                       const GroupScaling& scaling, GroupEntries which,
+void WriteGroupEntries(const CovarianceWalk& walk, uint64_t begin, uint64_t end,
+                       const GroupView& view, const CrossProducts& cross,
+                       const KeyValueMap& psu_map, const GroupScaling& scaling, GroupEntries which,
                        std::vector<double>& result) {
   const uint64_t n = walk.NCategories();
-  const uint64_t begin = walk.Resume();
   const bool all_pairs = which == GroupEntries::kAllPairs;
   // Slot of each category-order index from `begin` on, or none for a category without values.
   constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();

@@ -26,12 +26,12 @@ struct GroupScaling {
   double correction_count;
 };
 
-// Writes entries (f, h) and (h, f) for f at category-order indices [walk.Resume(), end) and h
-// at indices from f's onwards: ((x / n_h) * (x / n_b)) * (c / (c - 1)) * sum. `cross` holds
-// the sums of the view's slots; it is not read when the view's group is empty.
-void WriteGroupEntries(const CovarianceWalk& walk, uint64_t end, const GroupView& view,
-                       const CrossProducts& cross, const KeyValueMap& psu_map,
-                       const GroupScaling& scaling, GroupEntries which,
+// Writes entries (f, h) and (h, f) for f at category-order indices [begin, end), the group's,
+// and h at indices from f's onwards: ((x / n_h) * (x / n_b)) * (c / (c - 1)) * sum. `cross`
+// holds the sums of the view's slots; it is not read when the view's group is empty.
+void WriteGroupEntries(const CovarianceWalk& walk, uint64_t begin, uint64_t end,
+                       const GroupView& view, const CrossProducts& cross,
+                       const KeyValueMap& psu_map, const GroupScaling& scaling, GroupEntries which,
                        std::vector<double>& result);
 
 #endif  // VESKADO_TRACTS_GROUP_ENTRIES_H_

@@ -19,11 +19,11 @@ LocalMeanCentring::LocalMeanCentring(const OrderedValues& values, const double* 
 }
 
 void LocalMeanCentring::Prepare(uint64_t b, double, std::vector<uint64_t>& member_list,
-                                const GroupView& view, InterruptCheck& check) {
+                                const GroupView& view, Centre& centre, InterruptCheck& check) {
   for (KDStore& store : stores) {
     store.size = neighbours_map.GetValue(b);
   }
-  k = static_cast<double>(neighbours_map.GetValue(b));
+  centre.k = static_cast<double>(neighbours_map.GetValue(b));
   check.Poll();
   tree.reset();
   tree = std::make_unique<KDTree>(coordinates, n_tracts, n_dimensions, kBucketSize,
@@ -38,7 +38,7 @@ void LocalMeanCentring::Prepare(uint64_t b, double, std::vector<uint64_t>& membe
   work_per_search = kBucketSize * (n_dimensions + 1);
 }
 
-void LocalMeanCentring::Deviations(uint64_t t, const GroupView& view, double* row,
+void LocalMeanCentring::Deviations(uint64_t t, const GroupView& view, const Centre&, double* row,
                                    InterruptCheck& check) {
   const PointGroups::LocalTotals* local = groups.Find(t);
   if (local == nullptr) {

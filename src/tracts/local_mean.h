@@ -32,15 +32,25 @@ class LocalMeanCentring {
 
   void Add(const std::vector<uint64_t>&, uint64_t) {}
 
+  // The tree reorders the member list and serves one position: each position's rows are made
+  // before the next position is prepared.
+  static constexpr uint64_t kWindow = 1;
+  static constexpr bool kRowsOnAnyThread = false;
+
+  struct Centre {
+    double k = 0.0;
+  };
+
   // Builds the tree of position b, which reorders the members, whether or not the group has
   // categories with values: later trees and sums follow the order the construction leaves.
   void Prepare(uint64_t b, double psu_size, std::vector<uint64_t>& members, const GroupView& view,
-               InterruptCheck& check);
+               Centre& centre, InterruptCheck& check);
 
   // Rows come for the members from the list's end to its start, as Prepare left it.
-  void Deviations(uint64_t t, const GroupView& view, double* row, InterruptCheck& check);
+  void Deviations(uint64_t t, const GroupView& view, const Centre& centre, double* row,
+                  InterruptCheck& check);
 
-  double CorrectionCount() const { return k; }
+  static double CorrectionCount(const Centre& centre) { return centre.k; }
 
   // After the last group the trees would be neither searched nor read from. The first tree
   // still has to refuse coordinates without dimensions.
@@ -87,7 +97,6 @@ class LocalMeanCentring {
   // Members at and after this index have their totals, or have been processed.
   uint64_t unsearched = 0;
   std::vector<Pending> batch;
-  double k = 0.0;
   uint64_t work_per_row = 0;
   uint64_t work_per_search = 0;
   // Declared last: destroyed first, its workers joined before anything they read goes.

@@ -34,27 +34,41 @@ class PsuMeanCentring {
     }
   }
 
+  // Positions whose rows may be made in one pass over the tracts: the member list only grows,
+  // and a position's centre is fixed once it is prepared.
+  static constexpr uint64_t kWindow = 16;
+  // Deviations reads only what Prepare has fixed.
+  static constexpr bool kRowsOnAnyThread = true;
+
+  // The means of one position, per slot of its view.
+  struct Centre {
+    std::vector<double> means;
+    double d = 0.0;
+    uint64_t work_per_row = 0;
+  };
+
   void Prepare(uint64_t, double psu_size, const std::vector<uint64_t>&, const GroupView& view,
-               InterruptCheck&) {
+               Centre& centre, InterruptCheck&) const {
     // The mean divides by the PSU size, not by the number of tracts present.
-    d = psu_size;
+    centre.d = psu_size;
     const std::vector<uint64_t>& categories = view.Categories();
-    means.resize(categories.size());
+    centre.means.resize(categories.size());
     for (uint64_t a = 0; a < categories.size(); ++a) {
-      means[a] = sums[categories[a]] / d;
+      centre.means[a] = sums[categories[a]] / centre.d;
     }
     // Each row adds its products to n_group x n_active sums when its block is flushed.
-    work_per_row = view.NActive() * (view.NGroup() + 1);
+    centre.work_per_row = view.NActive() * (view.NGroup() + 1);
   }
 
-  void Deviations(uint64_t t, const GroupView& view, double* row, InterruptCheck& check) const {
-    check.Count(work_per_row);
+  void Deviations(uint64_t t, const GroupView& view, const Centre& centre, double* row,
+                  InterruptCheck& check) const {
+    check.Count(centre.work_per_row);
     view.ForRuns([&](uint64_t slot, uint64_t column, uint64_t length) {
-      SubtractRun(row + slot, values.Columns(t, column), means.data() + slot, length);
+      SubtractRun(row + slot, values.Columns(t, column), centre.means.data() + slot, length);
     });
   }
 
-  double CorrectionCount() const { return d; }
+  static double CorrectionCount(const Centre& centre) { return centre.d; }
   bool WalksOn() const { return false; }
 
  private:
@@ -62,10 +76,6 @@ class PsuMeanCentring {
   const OrderedValues& values;
   // Per category key.
   std::vector<double> sums;
-  // Per slot of the view.
-  std::vector<double> means;
-  double d = 0.0;
-  uint64_t work_per_row = 0;
 };
 
 #endif  // VESKADO_TRACTS_PSU_MEAN_H_

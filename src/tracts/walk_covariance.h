@@ -1,7 +1,11 @@
 #ifndef VESKADO_TRACTS_WALK_COVARIANCE_H_
 #define VESKADO_TRACTS_WALK_COVARIANCE_H_
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "keymap/key_value_map.h"
@@ -10,6 +14,7 @@
 #include "tracts/group_entries.h"
 #include "tracts/group_view.h"
 #include "tracts/interrupt_check.h"
+#include "tracts/worker_crew.h"
 
 // The covariance walk of both estimators. At each PSU position the tract set grows; a group
 // whose PSU is too small to estimate is marked, and otherwise every member tract, from the list's
@@ -18,18 +23,169 @@
 //
 // What a tract is centred on is the Centring policy's:
 //   kEntries                          which entries of a group are written;
+//   kWindow                           how many positions may have their rows made in one pass;
+//   Centre                            what a position's rows are centred on;
 //   Add(members, first)               the tracts from members[first] on have joined the set;
-//   Prepare(b, s, members, view, check)
+//   Prepare(b, s, members, view, centre, check)
 //                                     a group of PSU position b, of size s, is to be summed over
 //                                     the members, which the policy may reorder;
-//   Deviations(t, view, row, check)   fills the row of member tract t;
-//   CorrectionCount()                 c of the correction factor c / (c - 1) at this position;
-//   WalksOn()                         whether positions after the last group must be visited.
+//   Deviations(t, view, centre, row, check)
+//                                     fills the row of member tract t;
+//   CorrectionCount(centre)           c of the correction factor c / (c - 1) at the position;
+//   WalksOn()                         whether positions after the last group must be visited;
+//   kRowsOnAnyThread                  whether Deviations may run on several threads at once, for
+//                                     different positions.
+//
+// Positions are prepared in turn, and their rows made and summed in windows of up to kWindow
+// positions: one pass over the largest set's members gives each tract's rows for every position
+// of the window whose set holds it, its values read once for all of them. Each position still
+// gets its own rows in its own order, the members from the end of its set to its start (the
+// sets are prefixes of the member list). A group large enough to be shared out among threads
+// closes its window, so that one set of workers runs at a time; otherwise the window's positions
+// may be shared out among threads, each position made and summed by one of them.
+template <typename Centring>
+class CovarianceWindow {
+ public:
+  explicit CovarianceWindow(InterruptCheck& check) : positions(Centring::kWindow) {
+    for (Position& p : positions) {
+      p.cross = std::make_unique<CrossProducts>(check);
+    }
+  }
+
+  // Selects the group of the next position, ending at `end`, and prepares its centre.
+  void Prepare(CovarianceWalk& walk, Centring& centring, uint64_t b, double s, uint64_t end,
+               InterruptCheck& check) {
+    Position& p = positions[n_pending++];
+    p.view.Select(walk, end);
+    centring.Prepare(b, s, walk.Members(), p.view, p.centre, check);
+    p.begin = walk.Resume();
+    p.end = end;
+    p.psu_size = s;
+    p.n_members = walk.Members().size();
+  }
+
+  bool Full() const {
+    if (n_pending == 0) {
+      return false;
+    }
+    const Position& last = positions[n_pending - 1];
+    return n_pending == positions.size() ||
+           last.cross->SharesOut(last.view.NGroup(), last.view.NActive());
+  }
+
+  // Makes and sums the rows of the pending positions and writes their groups' entries.
+  void Sum(CovarianceWalk& walk, Centring& centring, const KeyValueMap& psu_map,
+           double expansion_factor, InterruptCheck& check, std::vector<double>& result) {
+    if (n_pending == 0) {
+      return;
+    }
+    // An empty group, one without a category that has values in the tract set, sums nothing.
+    for (uint64_t k = 0; k < n_pending; ++k) {
+      Position& p = positions[k];
+      if (p.view.NGroup() > 0) {
+        p.cross->Start(p.view.NGroup(), p.view.NActive());
+      }
+    }
+    SumRows(walk.Members(), centring, check);
+    for (uint64_t k = 0; k < n_pending; ++k) {
+      Position& p = positions[k];
+      if (p.view.NGroup() > 0) {
+        p.cross->Flush();
+      }
+      WriteGroupEntries(
+          walk, p.begin, p.end, p.view, *p.cross, psu_map,
+          GroupScaling{expansion_factor, p.psu_size, Centring::CorrectionCount(p.centre)},
+          Centring::kEntries, result);
+    }
+    n_pending = 0;
+  }
+
+ private:
+  struct Position {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    double psu_size = 0.0;
+    // The position's set: the first n_members tracts of the member list.
+    uint64_t n_members = 0;
+    GroupView view;
+    typename Centring::Centre centre;
+    std::unique_ptr<CrossProducts> cross;
+  };
+
+  // Below this many values made and products added, a window stays on the calling thread.
+  static constexpr uint64_t kMinWorkPerThread = uint64_t{1} << 21;
+  // Workers return early from their share when asked to stop, checking every this many tracts.
+  static constexpr uint64_t kTractsBetweenStops = 256;
+
+  uint64_t Work(const Position& p) const {
+    return p.view.NGroup() == 0 ? 0 : p.n_members * p.view.NActive() * (p.view.NGroup() + 1);
+  }
+
+  // The rows of pending positions [k_begin, k_end) from one pass over their members.
+  void AddRows(const std::vector<uint64_t>& members, uint64_t k_begin, uint64_t k_end,
+               Centring& centring, InterruptCheck& check, const std::atomic<bool>* stop) {
+    for (uint64_t i = positions[k_end - 1].n_members; i-- > 0;) {
+      if (stop != nullptr && i % kTractsBetweenStops == 0 &&
+          stop->load(std::memory_order_relaxed)) {
+        return;
+      }
+      const uint64_t t = members[i];
+      for (uint64_t k = k_end; k-- > k_begin && i < positions[k].n_members;) {
+        Position& p = positions[k];
+        if (p.view.NGroup() > 0) {
+          centring.Deviations(t, p.view, p.centre, p.cross->NextRow(), check);
+        }
+      }
+    }
+  }
+
+  // Makes the rows of the pending positions, sharing the positions out among threads when the
+  // policy's rows can be made on any thread and no group shares out its own rows. Each position
+  // is then summed by one thread, its rows in its order.
+  void SumRows(const std::vector<uint64_t>& members, Centring& centring, InterruptCheck& check) {
+    const Position& last = positions[n_pending - 1];
+    uint64_t total = 0;
+    for (uint64_t k = 0; k < n_pending; ++k) {
+      total += Work(positions[k]);
+    }
+    uint64_t parts = std::min<uint64_t>(check.Threads(), n_pending);
+    parts = std::min(parts, total / kMinWorkPerThread);
+    if (!Centring::kRowsOnAnyThread || parts <= 1 ||
+        last.cross->SharesOut(last.view.NGroup(), last.view.NActive())) {
+      AddRows(members, 0, n_pending, centring, check, nullptr);
+      return;
+    }
+    // Consecutive positions in shares of about equal work.
+    std::vector<uint64_t> bounds(1, 0);
+    uint64_t done = 0;
+    for (uint64_t k = 0; k + 1 < n_pending && bounds.size() < parts; ++k) {
+      done += Work(positions[k]);
+      if (done * parts >= total * bounds.size()) {
+        bounds.push_back(k + 1);
+      }
+    }
+    bounds.push_back(n_pending);
+    // The calling thread reports progress to the check; workers to one of their own, which
+    // never calls anything.
+    const std::thread::id caller = std::this_thread::get_id();
+    const WorkerCrew::Slice share = [&](uint64_t s, const std::atomic<bool>& stop) {
+      InterruptCheck quiet;
+      const bool on_caller = std::this_thread::get_id() == caller;
+      AddRows(members, bounds[s], bounds[s + 1], centring, on_caller ? check : quiet, &stop);
+    };
+    RunOnCrew(crew, check.Threads() - 1, bounds.size() - 1, share, check);
+  }
+
+  std::vector<Position> positions;
+  uint64_t n_pending = 0;
+  // Declared last: its workers are joined before the positions go.
+  std::unique_ptr<WorkerCrew> crew;
+};
+
 template <typename Centring>
 void WalkCovariance(CovarianceWalk& walk, Centring& centring, const KeyValueMap& psu_map,
                     double expansion_factor, InterruptCheck& check, std::vector<double>& result) {
-  GroupView view;
-  CrossProducts cross(check);
+  CovarianceWindow<Centring> window(check);
   for (uint64_t b = psu_map.Size(); b-- > 0;) {
     const uint64_t first = walk.Extend(b, check);
     centring.Add(walk.Members(), first);
@@ -38,26 +194,17 @@ void WalkCovariance(CovarianceWalk& walk, Centring& centring, const KeyValueMap&
     if (s <= 1.0) {
       walk.MarkNotEstimable(end, result);
     } else {
-      view.Select(walk, end);
-      centring.Prepare(b, s, walk.Members(), view, check);
-      // An empty group, one without a category that has values in the tract set, sums nothing.
-      if (view.NGroup() > 0) {
-        cross.Start(view.NGroup(), view.NActive());
-        const std::vector<uint64_t>& members = walk.Members();
-        for (auto it = members.rbegin(); it != members.rend(); ++it) {
-          centring.Deviations(*it, view, cross.NextRow(), check);
-        }
-        cross.Flush();
+      window.Prepare(walk, centring, b, s, end, check);
+      if (window.Full()) {
+        window.Sum(walk, centring, psu_map, expansion_factor, check, result);
       }
-      WriteGroupEntries(walk, end, view, cross, psu_map,
-                        GroupScaling{expansion_factor, s, centring.CorrectionCount()},
-                        Centring::kEntries, result);
     }
     walk.SetResume(end);
     if (walk.AllProcessed() && !centring.WalksOn()) {
       break;
     }
   }
+  window.Sum(walk, centring, psu_map, expansion_factor, check, result);
 }
 
 #endif  // VESKADO_TRACTS_WALK_COVARIANCE_H_
