@@ -65,11 +65,13 @@ struct NestedCase {
   }
 };
 
+struct Stopped {};
+
 template <typename Centring>
-std::vector<double> Covariance(const std::vector<Tract>& tracts, const Built& b, unsigned threads) {
+std::vector<double> Covariance(const std::vector<Tract>& tracts, const Built& b, unsigned threads,
+                               InterruptCheck check = InterruptCheck()) {
   const uint64_t n = NestedCase::kCategories;
   std::vector<double> result(n * n, 0.0);
-  InterruptCheck check;
   check.SetThreads(threads);
   CovarianceWalk walk(tracts, b.translated_map, n);
   const OrderedValues values(tracts, walk, "(test)", check);
@@ -101,6 +103,34 @@ TEST(CovarianceWindow, MatchesThePositionByPositionWalkBitForBit) {
       ASSERT_EQ(got.size(), want.size());
       EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0)
           << threads << " threads";
+    }
+  }
+}
+
+// A check that stops the walk while the positions of a window are shared out stops the workers
+// before the window goes (the sanitizers see to that).
+TEST(CovarianceWindow, StopsWhileWorkersMakeRows) {
+  NestedCase c;
+  const Design design(c.sizes, c.category_psu, c.tract_psu);
+  const Built b(design);
+  c.Fill(b);
+  int calls = 0;
+  Covariance<PsuMeanCentring>(
+      c.tracts, b, 1, InterruptCheck([&] { ++calls; }, InterruptCheck::Clock::duration::zero()));
+  ASSERT_GT(calls, 10);
+  for (const int stop_at : {calls / 3, calls / 2, calls - 2}) {
+    int stopping_calls = 0;
+    const InterruptCheck stopping(
+        [&] {
+          if (++stopping_calls >= stop_at) throw Stopped();
+        },
+        InterruptCheck::Clock::duration::zero());
+    // With a worker the calling thread may poll fewer times; such a run completes.
+    try {
+      Covariance<PsuMeanCentring>(c.tracts, b, 2, stopping);
+      EXPECT_LT(stopping_calls, stop_at);
+    } catch (const Stopped&) {
+      EXPECT_GE(stopping_calls, stop_at);
     }
   }
 }
