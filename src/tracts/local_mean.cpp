@@ -40,18 +40,17 @@ void LocalMeanCentring::Prepare(uint64_t b, double, std::vector<uint64_t>& membe
 
 void LocalMeanCentring::Deviations(uint64_t t, const GroupView& view, const Centre&, double* row,
                                    InterruptCheck& check) {
-  const PointGroups::LocalTotals* local = groups.Find(t);
+  const PointGroups::LocalMeans* local = groups.Find(t);
   if (local == nullptr) {
-    // The walk has come to the first member whose point has no totals yet, the last one not
+    // The walk has come to the first member whose point has no means yet, the last one not
     // searched.
     SearchAhead(view, check);
     local = groups.Find(t);
   }
   check.Count(work_per_row);
-  const double* sums = local->sums.data();
-  const double z = local->count;
+  const double* means = local->means.data();
   view.ForRuns([&](uint64_t slot, uint64_t column, uint64_t length) {
-    DeviationRun(row + slot, values.Columns(t, column), sums + slot, z, length);
+    SubtractRun(row + slot, values.Columns(t, column), means + slot, length);
   });
   groups.Done(t);
 }
@@ -101,21 +100,24 @@ void LocalMeanCentring::Search(const Pending* begin, const Pending* end, const G
                                KDStore& store, InterruptCheck* check) {
   for (const Pending* p = begin; p != end; ++p) {
     tree->FindNeighbours(store, coordinates + p->tract * n_dimensions);
-    AddNeighbourTotals(view, store, groups.Slot(p->slot));
+    MakeMeans(view, store, groups.Slot(p->slot));
     if (check != nullptr) {
       check->Count(work_per_search + store.GetSize() * (view.NActive() + 1));
     }
   }
 }
 
-void LocalMeanCentring::AddNeighbourTotals(const GroupView& view, const KDStore& store,
-                                           PointGroups::LocalTotals& local) const {
-  double* sums = local.sums.data();
+void LocalMeanCentring::MakeMeans(const GroupView& view, const KDStore& store,
+                                  PointGroups::LocalMeans& local) const {
+  local.means.assign(groups.Width(), 0.0);
+  double* sums = local.means.data();
   for (uint64_t e = store.GetSize(); e-- > 0;) {
     const uint64_t u = store.neighbours[e];
     view.ForRuns([&](uint64_t slot, uint64_t column, uint64_t length) {
       AddRun(sums + slot, values.Columns(u, column), length);
     });
   }
-  local.count = static_cast<double>(store.GetSize());
+  // The same quotient as each deviation own - total / z would form.
+  const double z = static_cast<double>(store.GetSize());
+  ZipRun(sums, sums, sums, local.means.size(), [z](auto s, auto) { return s / z; });
 }

@@ -57,7 +57,7 @@ class LocalMeanCentring {
   bool WalksOn() const { return n_dimensions == 0; }
 
  private:
-  // A point waiting for its search and totals, and the room its totals fill.
+  // A point waiting for its search and means, and the room its means fill.
   struct Pending {
     uint64_t tract;
     uint64_t slot;
@@ -65,21 +65,20 @@ class LocalMeanCentring {
 
   // Trees over the tract set are built with buckets of this many tracts.
   static constexpr uint64_t kBucketSize = 30;
-  // A batch holds totals for at most about this many doubles (2 MB), and a share of a batch at
+  // A batch holds means for at most about this many doubles (2 MB), and a share of a batch at
   // least this many points, each a search and a few rows of values read.
   static constexpr uint64_t kBatchDoubles = uint64_t{1} << 18;
   static constexpr uint64_t kMinPointsPerShare = 16;
 
-  // Claims and fills the totals of the points of the members before `unsearched`, from the
+  // Claims and makes the means of the points of the members before `unsearched`, from the
   // last, up to a batch of points that have none.
   void SearchAhead(const GroupView& view, InterruptCheck& check);
-  // Searches from each pending point in [begin, end) with `store` and fills its totals.
+  // Searches from each pending point in [begin, end) with `store` and makes its means.
   void Search(const Pending* begin, const Pending* end, const GroupView& view, KDStore& store,
               InterruptCheck* check);
-  // The totals of the view's categories over the neighbours listed in the store, from the
-  // farthest neighbour to the nearest, and the number of neighbours listed, ties included.
-  void AddNeighbourTotals(const GroupView& view, const KDStore& store,
-                          PointGroups::LocalTotals& local) const;
+  // The means of the view's categories over the neighbours listed in the store, ties included:
+  // totals from the farthest neighbour to the nearest, divided by the number listed.
+  void MakeMeans(const GroupView& view, const KDStore& store, PointGroups::LocalMeans& local) const;
 
   const OrderedValues& values;
   const double* coordinates;
@@ -94,7 +93,7 @@ class LocalMeanCentring {
   // tract would cost N^2 log N.
   PointGroups groups;
   const std::vector<uint64_t>* members = nullptr;
-  // Members at and after this index have their totals, or have been processed.
+  // Members at and after this index have their means, or have been processed.
   uint64_t unsearched = 0;
   std::vector<Pending> batch;
   uint64_t work_per_row = 0;

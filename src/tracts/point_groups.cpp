@@ -74,9 +74,6 @@ uint64_t PointGroups::Claim(uint64_t t) {
     free_slots.pop_back();
   }
   points[point_of[t]].slot = g;
-  LocalTotals& totals = slots[g];
-  totals.sums.assign(width, 0.0);
-  totals.count = 0.0;
   return g;
 }
 

@@ -4,40 +4,40 @@
 #include <cstdint>
 #include <vector>
 
-// Local totals shared by the member tracts at one point. A neighbour search depends only on
-// the query point, so tracts at the same point get the same neighbour list in the same order
-// and the same local totals: one search serves all of them. The members are grouped by point
-// when a position starts; a point's totals are claimed once, and their room is reused after the
-// last member at that point is done.
+// Local means shared by the member tracts at one point. A neighbour search depends only on the
+// query point, so tracts at the same point get the same neighbour list in the same order and
+// the same local means: one search serves all of them. The members are grouped by point when a
+// position starts; a point's means are claimed once, and their room is reused after the last
+// member at that point is done.
 class PointGroups {
  public:
-  // Local totals over one neighbour list, and the number of neighbours listed.
-  struct LocalTotals {
-    std::vector<double> sums;
-    double count = 0.0;
+  // Means over one neighbour list, `width` of them once the claimer has made them.
+  struct LocalMeans {
+    std::vector<double> means;
   };
 
   // For tract positions below n_tracts; coordinates as the trees read them. The coordinates
   // must hold no NaN, which would make a point unequal to itself.
   PointGroups(uint64_t n_tracts, const double* coordinates, uint64_t n_dimensions);
 
-  // Groups `members` by point; totals will be `width` doubles wide. Whatever was claimed
-  // before is dropped.
+  // Groups `members` by point; means will be `width` doubles wide. Whatever was claimed before
+  // is dropped.
   void Start(const std::vector<uint64_t>& members, uint64_t width);
+  uint64_t Width() const { return width; }
 
-  // The totals of member t's point, if they have been claimed.
-  const LocalTotals* Find(uint64_t t) const {
+  // The means of member t's point, if they have been claimed.
+  const LocalMeans* Find(uint64_t t) const {
     const uint64_t slot = points[point_of[t]].slot;
     return slot == kNone ? nullptr : &slots[slot];
   }
 
-  // Room for the totals of member t's point, which must have none yet: sums zeroed, for the
-  // caller to fill through Slot. The slot is the point's until its last member is done;
-  // references to totals stay valid until the next Claim.
+  // Room for the means of member t's point, which must have none yet, for the caller to make
+  // through Slot. The slot is the point's until its last member is done; references to means
+  // stay valid until the next Claim.
   uint64_t Claim(uint64_t t);
-  LocalTotals& Slot(uint64_t slot) { return slots[slot]; }
+  LocalMeans& Slot(uint64_t slot) { return slots[slot]; }
 
-  // Member t has been processed; after the last member at its point the totals are released.
+  // Member t has been processed; after the last member at its point the means are released.
   void Done(uint64_t t);
 
  private:
@@ -59,8 +59,8 @@ class PointGroups {
   std::vector<Point> points;
   // Open addressing from a point's hash to the first member found there, plus one (0: empty).
   std::vector<uint64_t> table;
-  // Totals in use and released ones, whose room the next claims reuse.
-  std::vector<LocalTotals> slots;
+  // Means in use and released ones, whose room the next claims reuse.
+  std::vector<LocalMeans> slots;
   std::vector<uint64_t> free_slots;
 };
 

@@ -37,10 +37,4 @@ inline void SubtractRun(double* out, const double* values, const double* means, 
   ZipRun(out, values, means, n, [](auto v, auto m) { return v - m; });
 }
 
-// out[a] = own[a] - local[a] / z for a < n.
-inline void DeviationRun(double* out, const double* own, const double* local, double z,
-                         uint64_t n) {
-  ZipRun(out, own, local, n, [z](auto o, auto l) { return o - l / z; });
-}
-
 #endif  // VESKADO_TRACTS_VECTOR_RUNS_H_
