@@ -253,7 +253,7 @@ void BM_Variance(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Variance)
-    ->ArgsProduct({{1, 100}, {1, 2}})
+    ->ArgsProduct({{1, 10, 100}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -272,7 +272,7 @@ void BM_VarianceBalanced(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VarianceBalanced)
-    ->ArgsProduct({{1, 100}, {1, 2}})
+    ->ArgsProduct({{1, 10, 100}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
