@@ -110,7 +110,7 @@ void CrossProducts::AddBuffered() {
     crew = std::make_unique<WorkerCrew>(Threads() - 1);
   }
   // One slice of columns per thread, each taken whole by whichever thread comes first.
-  job_bounds = ColumnBounds(static_cast<unsigned>(parts * kSlicesPerThread));
+  job_bounds = ColumnBounds(static_cast<unsigned>(parts));
   job_rows = blocks[filling].data;
   job_n_rows = buffered;
   job_slice = [this](uint64_t s, const std::atomic<bool>& stop) {

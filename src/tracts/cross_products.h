@@ -69,7 +69,6 @@ class CrossProducts {
   // again, which two threads cannot do at the pace of one.
   static constexpr uint64_t kSharedBufferDoubles = uint64_t{1} << 17;
   static constexpr uint64_t kMaxSharedBlocks = 16;
-  static constexpr uint64_t kSlicesPerThread = 1;
 
   unsigned Threads() const { return check == nullptr ? 1 : check->Threads(); }
   static uint64_t PaddedWidth(uint64_t n_active) {

@@ -7,13 +7,12 @@
 
 LocalMeanCentring::LocalMeanCentring(const OrderedValues& values, const double* coordinates,
                                      uint64_t n_dimensions, uint64_t n_tracts,
-                                     const KeyValueMap& neighbours_map, unsigned threads)
+                                     const KeyValueMap& neighbours_map)
     : values(values),
       coordinates(coordinates),
       n_dimensions(n_dimensions),
       n_tracts(n_tracts),
       neighbours_map(neighbours_map),
-      threads(std::max(threads, 1u)),
       groups(n_tracts, coordinates, n_dimensions) {
   stores.emplace_back(n_tracts, neighbours_map.GetValue(0));
 }
@@ -65,8 +64,8 @@ void LocalMeanCentring::SearchAhead(const GroupView& view, InterruptCheck& check
       batch.push_back({u, groups.Claim(u)});
     }
   }
-  const uint64_t n_shares =
-      std::min<uint64_t>(threads, (batch.size() + kMinPointsPerShare - 1) / kMinPointsPerShare);
+  const uint64_t n_shares = std::min<uint64_t>(
+      check.Threads(), (batch.size() + kMinPointsPerShare - 1) / kMinPointsPerShare);
   if (n_shares <= 1) {
     Search(batch.data(), batch.data() + batch.size(), view, stores[0], &check);
     return;
@@ -88,7 +87,7 @@ void LocalMeanCentring::SearchAhead(const GroupView& view, InterruptCheck& check
       failures[s] = std::current_exception();
     }
   };
-  RunOnCrew(crew, threads - 1, n_shares, share, check);
+  RunOnCrew(crew, check.Threads() - 1, n_shares, share, check);
   for (const std::exception_ptr& failure : failures) {
     if (failure) {
       std::rethrow_exception(failure);

@@ -16,26 +16,24 @@
 // Centring of the balanced estimator: each tract's local mean, over its nearest neighbours in
 // the tract set, found with a k-d tree built at each position over the member list.
 //
-// The searches and the local totals run ahead of the walk, for a batch of the next members'
-// points at a time, shared out among threads by points: each point's totals are made by one
-// thread alone, in the same order whatever the number of threads.
+// The searches and the local means run ahead of the walk, for a batch of the next members'
+// points at a time, shared out among as many threads as the check allows, by points: each
+// point's means are made by one thread alone, in the same order whatever the number of threads.
 class LocalMeanCentring {
  public:
   // A category without values has sums of 0.0, which are scaled like the others: a factor that
   // is not finite makes them NaN.
   static constexpr GroupEntries kEntries = GroupEntries::kAllPairs;
 
-  // `coordinates` must be finite (see PointGroups) and hold a column for every tract. Up to
-  // `threads` threads search.
+  // `coordinates` must be finite (see PointGroups) and hold a column for every tract.
   LocalMeanCentring(const OrderedValues& values, const double* coordinates, uint64_t n_dimensions,
-                    uint64_t n_tracts, const KeyValueMap& neighbours_map, unsigned threads);
+                    uint64_t n_tracts, const KeyValueMap& neighbours_map);
 
   void Add(const std::vector<uint64_t>&, uint64_t) {}
 
   // The tree reorders the member list and serves one position: each position's rows are made
   // before the next position is prepared.
   static constexpr uint64_t kWindow = 1;
-  static constexpr bool kRowsOnAnyThread = false;
 
   struct Centre {
     double k = 0.0;
@@ -85,7 +83,6 @@ class LocalMeanCentring {
   uint64_t n_dimensions;
   uint64_t n_tracts;
   const KeyValueMap& neighbours_map;
-  unsigned threads;
   // One store per share of a batch.
   std::vector<KDStore> stores;
   std::unique_ptr<KDTree> tree;

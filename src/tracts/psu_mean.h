@@ -34,11 +34,9 @@ class PsuMeanCentring {
     }
   }
 
-  // Positions whose rows may be made in one pass over the tracts: the member list only grows,
-  // and a position's centre is fixed once it is prepared.
+  // Positions whose rows may be made in one pass over the tracts, on several threads at once:
+  // the member list only grows, and Deviations reads only the centre Prepare has fixed.
   static constexpr uint64_t kWindow = 16;
-  // Deviations reads only what Prepare has fixed.
-  static constexpr bool kRowsOnAnyThread = true;
 
   // The means of one position, per slot of its view.
   struct Centre {

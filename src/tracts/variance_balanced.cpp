@@ -74,8 +74,7 @@ std::vector<double> TractStore::VarianceBalanced(
   std::vector<double> result = CovarianceZeros(n_categories, operation, check);
   CovarianceWalk walk(tracts, translated_map, n_categories);
   const OrderedValues values(tracts, walk, operation, check);
-  LocalMeanCentring centring(values, coordinates, n_dimensions, n_tracts, neighbours_map,
-                             check.Threads());
+  LocalMeanCentring centring(values, coordinates, n_dimensions, n_tracts, neighbours_map);
   WalkCovariance(walk, centring, psu_map, expansion_factor, check, result);
   return result;
 }

@@ -23,7 +23,8 @@
 //
 // What a tract is centred on is the Centring policy's:
 //   kEntries                          which entries of a group are written;
-//   kWindow                           how many positions may have their rows made in one pass;
+//   kWindow                           how many positions may have their rows made in one pass,
+//                                     Deviations running for them on several threads at once;
 //   Centre                            what a position's rows are centred on;
 //   Add(members, first)               the tracts from members[first] on have joined the set;
 //   Prepare(b, s, members, view, centre, check)
@@ -32,9 +33,7 @@
 //   Deviations(t, view, centre, row, check)
 //                                     fills the row of member tract t;
 //   CorrectionCount(centre)           c of the correction factor c / (c - 1) at the position;
-//   WalksOn()                         whether positions after the last group must be visited;
-//   kRowsOnAnyThread                  whether Deviations may run on several threads at once, for
-//                                     different positions.
+//   WalksOn()                         whether positions after the last group must be visited.
 //
 // Positions are prepared in turn, and their rows made and summed in windows of up to kWindow
 // positions: one pass over the largest set's members gives each tract's rows for every position
@@ -64,14 +63,7 @@ class CovarianceWindow {
     p.n_members = walk.Members().size();
   }
 
-  bool Full() const {
-    if (n_pending == 0) {
-      return false;
-    }
-    const Position& last = positions[n_pending - 1];
-    return n_pending == positions.size() ||
-           last.cross->SharesOut(last.view.NGroup(), last.view.NActive());
-  }
+  bool Full() const { return n_pending == positions.size() || LastSharesOut(); }
 
   // Makes and sums the rows of the pending positions and writes their groups' entries.
   void Sum(CovarianceWalk& walk, Centring& centring, const KeyValueMap& psu_map,
@@ -117,6 +109,15 @@ class CovarianceWindow {
   // Workers return early from their share when asked to stop, checking every this many tracts.
   static constexpr uint64_t kTractsBetweenStops = 256;
 
+  // Whether the last pending position's group shares out its own rows among threads.
+  bool LastSharesOut() const {
+    if (n_pending == 0) {
+      return false;
+    }
+    const Position& last = positions[n_pending - 1];
+    return last.cross->SharesOut(last.view.NGroup(), last.view.NActive());
+  }
+
   uint64_t Work(const Position& p) const {
     return p.view.NGroup() == 0 ? 0 : p.n_members * p.view.NActive() * (p.view.NGroup() + 1);
   }
@@ -139,19 +140,17 @@ class CovarianceWindow {
     }
   }
 
-  // Makes the rows of the pending positions, sharing the positions out among threads when the
-  // policy's rows can be made on any thread and no group shares out its own rows. Each position
-  // is then summed by one thread, its rows in its order.
+  // Makes the rows of the pending positions, sharing the positions out among threads when no
+  // group shares out its own rows. Each position is then summed by one thread, its rows in its
+  // order.
   void SumRows(const std::vector<uint64_t>& members, Centring& centring, InterruptCheck& check) {
-    const Position& last = positions[n_pending - 1];
     uint64_t total = 0;
     for (uint64_t k = 0; k < n_pending; ++k) {
       total += Work(positions[k]);
     }
     uint64_t parts = std::min<uint64_t>(check.Threads(), n_pending);
     parts = std::min(parts, total / kMinWorkPerThread);
-    if (!Centring::kRowsOnAnyThread || parts <= 1 ||
-        last.cross->SharesOut(last.view.NGroup(), last.view.NActive())) {
+    if (parts <= 1 || LastSharesOut()) {
       AddRows(members, 0, n_pending, centring, check, nullptr);
       return;
     }
