@@ -24,30 +24,6 @@ CovarianceWalk::CovarianceWalk(const std::vector<Tract>& tracts, const KeyValueM
   members.reserve(tracts.size());
 }
 
-uint64_t CovarianceWalk::Extend(uint64_t b, InterruptCheck& check) {
-  const uint64_t first = members.size();
-  const double* rows[kExtendGroup];
-  uint64_t n_rows = 0;
-  for (uint64_t t = tracts.size(); t-- > 0;) {
-    const Tract& tract = tracts[t];
-    if (tract.GetInternalPsu() != b) {
-      continue;
-    }
-    members.push_back(t);
-    check.Count(n_categories + 1);
-    if (!tract.IsNonNil()) {
-      continue;
-    }
-    rows[n_rows++] = tract.Values().data();
-    if (n_rows == kExtendGroup) {
-      ClearFlags(rows, n_rows);
-      n_rows = 0;
-    }
-  }
-  ClearFlags(rows, n_rows);
-  return first;
-}
-
 void CovarianceWalk::ClearFlags(const double* const* rows, uint64_t n_rows) {
   // NaN is not zero.
   const uint64_t n = n_categories;

@@ -29,7 +29,7 @@ class LocalMeanCentring {
   LocalMeanCentring(const OrderedValues& values, const double* coordinates, uint64_t n_dimensions,
                     uint64_t n_tracts, const KeyValueMap& neighbours_map);
 
-  void Add(const std::vector<uint64_t>&, uint64_t) {}
+  void Add(const double* const*, uint64_t) {}
 
   // The tree reorders the member list and serves one position: each position's rows are made
   // before the next position is prepared.

@@ -7,7 +7,6 @@
 #include "tracts/group_entries.h"
 #include "tracts/group_view.h"
 #include "tracts/interrupt_check.h"
-#include "tracts/tract.h"
 #include "tracts/vector_runs.h"
 
 // Centring of the unbalanced estimator: each category's total over the tract set divided by
@@ -17,20 +16,16 @@ class PsuMeanCentring {
   // A category without values keeps 0.0 in its entries.
   static constexpr GroupEntries kEntries = GroupEntries::kActivePairs;
 
-  PsuMeanCentring(const std::vector<Tract>& tracts, const OrderedValues& values,
-                  uint64_t n_categories)
-      : tracts(tracts), values(values), sums(n_categories, 0.0) {}
+  PsuMeanCentring(const OrderedValues& values, uint64_t n_categories)
+      : values(values), sums(n_categories, 0.0) {}
 
-  // The running totals receive the new tracts' values in the order of the member list. A tract
-  // without values other than zero holds +0.0 only, which changes no total.
-  void Add(const std::vector<uint64_t>& members, uint64_t first) {
-    for (uint64_t i = first; i < members.size(); ++i) {
-      const Tract& tract = tracts[members[i]];
-      if (tract.IsNonNil()) {
-        // value + total, in this operand order, as NaN payloads (R's NA among them) follow it.
-        ZipRun(sums.data(), tract.Values().data(), sums.data(), sums.size(),
-               [](auto v, auto s) { return v + s; });
-      }
+  // The running totals receive the values of the tracts joining the set, those with their
+  // non-nil flag set, in the order of the member list. A value of zero changes no total: a total
+  // starts at +0.0 and never becomes -0.0.
+  void Add(const double* const* rows, uint64_t n_rows) {
+    for (uint64_t i = 0; i < n_rows; ++i) {
+      // value + total, in this operand order, as NaN payloads (R's NA among them) follow it.
+      ZipRun(sums.data(), rows[i], sums.data(), sums.size(), [](auto v, auto s) { return v + s; });
     }
   }
 
@@ -70,7 +65,6 @@ class PsuMeanCentring {
   bool WalksOn() const { return false; }
 
  private:
-  const std::vector<Tract>& tracts;
   const OrderedValues& values;
   // Per category key.
   std::vector<double> sums;

@@ -12,7 +12,7 @@ std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
   std::vector<double> result = CovarianceZeros(n_categories, operation, check);
   CovarianceWalk walk(tracts, translated_map, n_categories);
   const OrderedValues values(tracts, walk, operation, check);
-  PsuMeanCentring centring(tracts, values, n_categories);
+  PsuMeanCentring centring(values, n_categories);
   WalkCovariance(walk, centring, psu_map, expansion_factor, check, result);
   return result;
 }

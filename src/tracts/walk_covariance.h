@@ -26,7 +26,8 @@
 //   kWindow                           how many positions may have their rows made in one pass,
 //                                     Deviations running for them on several threads at once;
 //   Centre                            what a position's rows are centred on;
-//   Add(members, first)               the tracts from members[first] on have joined the set;
+//   Add(rows, n_rows)                 the values of tracts joining the set, non-nil ones only,
+//                                     in the order they join;
 //   Prepare(b, s, members, view, centre, check)
 //                                     a group of PSU position b, of size s, is to be summed over
 //                                     the members, which the policy may reorder;
@@ -186,8 +187,9 @@ void WalkCovariance(CovarianceWalk& walk, Centring& centring, const KeyValueMap&
                     double expansion_factor, InterruptCheck& check, std::vector<double>& result) {
   CovarianceWindow<Centring> window(check);
   for (uint64_t b = psu_map.Size(); b-- > 0;) {
-    const uint64_t first = walk.Extend(b, check);
-    centring.Add(walk.Members(), first);
+    walk.Extend(b, check, [&](const double* const* rows, uint64_t n_rows) {
+      centring.Add(rows, n_rows);
+    });
     const double s = static_cast<double>(psu_map.GetValue(b));
     const uint64_t end = walk.GroupEnd(b);
     if (s <= 1.0) {

@@ -75,7 +75,7 @@ std::vector<double> Covariance(const std::vector<Tract>& tracts, const Built& b,
   check.SetThreads(threads);
   CovarianceWalk walk(tracts, b.translated_map, n);
   const OrderedValues values(tracts, walk, "(test)", check);
-  Centring centring(tracts, values, n);
+  Centring centring(values, n);
   WalkCovariance(walk, centring, b.psu_map, 2.5, check, result);
   return result;
 }
