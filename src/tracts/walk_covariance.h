@@ -187,9 +187,8 @@ void WalkCovariance(CovarianceWalk& walk, Centring& centring, const KeyValueMap&
                     double expansion_factor, InterruptCheck& check, std::vector<double>& result) {
   CovarianceWindow<Centring> window(check);
   for (uint64_t b = psu_map.Size(); b-- > 0;) {
-    walk.Extend(b, check, [&](const double* const* rows, uint64_t n_rows) {
-      centring.Add(rows, n_rows);
-    });
+    walk.Extend(b, check,
+                [&](const double* const* rows, uint64_t n_rows) { centring.Add(rows, n_rows); });
     const double s = static_cast<double>(psu_map.GetValue(b));
     const uint64_t end = walk.GroupEnd(b);
     if (s <= 1.0) {
