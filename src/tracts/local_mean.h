@@ -1,8 +1,11 @@
 #ifndef VESKADO_TRACTS_LOCAL_MEAN_H_
 #define VESKADO_TRACTS_LOCAL_MEAN_H_
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kdtree/kdtree.h"
@@ -17,17 +20,25 @@
 // the tract set, found with a k-d tree built at each position over the member list.
 //
 // The searches and the local means run ahead of the walk, for a batch of the next members'
-// points at a time, shared out among as many threads as the check allows, by points: each
-// point's means are made by one thread alone, in the same order whatever the number of threads.
+// points at a time. With threads, a batch is shared out by slices of points and searched in the
+// background while the walk makes the rows of the batch before it; the calling thread joins in
+// once those rows are made. Each point's means are made by one thread alone, in the same order
+// whatever the number of threads.
 class LocalMeanCentring {
  public:
   // A category without values has sums of 0.0, which are scaled like the others: a factor that
   // is not finite makes them NaN.
   static constexpr GroupEntries kEntries = GroupEntries::kAllPairs;
+  // A batch holds means for at most about this many doubles (2 MB).
+  static constexpr uint64_t kBatchDoubles = uint64_t{1} << 18;
 
   // `coordinates` must be finite (see PointGroups) and hold a column for every tract.
   LocalMeanCentring(const OrderedValues& values, const double* coordinates, uint64_t n_dimensions,
-                    uint64_t n_tracts, const KeyValueMap& neighbours_map);
+                    uint64_t n_tracts, const KeyValueMap& neighbours_map,
+                    uint64_t batch_doubles = kBatchDoubles);
+  LocalMeanCentring(const LocalMeanCentring&) = delete;
+  LocalMeanCentring& operator=(const LocalMeanCentring&) = delete;
+  ~LocalMeanCentring() = default;
 
   void Add(const double* const*, uint64_t) {}
 
@@ -63,36 +74,57 @@ class LocalMeanCentring {
 
   // Trees over the tract set are built with buckets of this many tracts.
   static constexpr uint64_t kBucketSize = 30;
-  // A batch holds means for at most about this many doubles (2 MB), and a share of a batch at
-  // least this many points, each a search and a few rows of values read.
-  static constexpr uint64_t kBatchDoubles = uint64_t{1} << 18;
-  static constexpr uint64_t kMinPointsPerShare = 16;
+  // A slice of a batch holds at least this many points, each a search and a few rows of values
+  // read, and a thread takes about this many slices of a batch, so that the calling thread can
+  // come late to a batch and still find its share.
+  static constexpr uint64_t kMinPointsPerSlice = 16;
+  static constexpr uint64_t kSlicesPerThread = 4;
 
-  // Claims and makes the means of the points of the members before `unsearched`, from the
-  // last, up to a batch of points that have none.
-  void SearchAhead(const GroupView& view, InterruptCheck& check);
-  // Searches from each pending point in [begin, end) with `store` and makes its means.
-  void Search(const Pending* begin, const Pending* end, const GroupView& view, KDStore& store,
-              InterruptCheck* check);
+  // Claims the points of the members before `unsearched`, from the last, that have no means,
+  // up to a batch, and starts their searches: in the background when the batch is shared out,
+  // else at once.
+  void StartBatch(InterruptCheck& check);
+  // Waits for the batch started last, taking its slices that are left, and marks its means
+  // ready.
+  void FinishBatch(InterruptCheck& check);
+  // Searches from each pending point in [begin, end) with `store` and makes its means, until
+  // `stop` (if given) is set.
+  void Search(const Pending* begin, const Pending* end, KDStore& store, InterruptCheck* check,
+              const std::atomic<bool>* stop);
   // The means of the view's categories over the neighbours listed in the store, ties included:
   // totals from the farthest neighbour to the nearest, divided by the number listed.
-  void MakeMeans(const GroupView& view, const KDStore& store, PointGroups::LocalMeans& local) const;
+  void MakeMeans(const KDStore& store, PointGroups::LocalMeans& local) const;
+  // A store for one slice, from those that no running slice holds.
+  KDStore* BorrowStore();
+  void ReturnStore(KDStore* store);
 
   const OrderedValues& values;
   const double* coordinates;
   uint64_t n_dimensions;
   uint64_t n_tracts;
   const KeyValueMap& neighbours_map;
-  // One store per share of a batch.
-  std::vector<KDStore> stores;
+  uint64_t batch_doubles;
+  // The categories of the current position: a copy, as searches may still run while the walk
+  // lets go of its own.
+  GroupView view;
   std::unique_ptr<KDTree> tree;
   // Tracts at one point search once: N tracts at one point form a single leaf, and a search per
   // tract would cost N^2 log N.
   PointGroups groups;
   const std::vector<uint64_t>* members = nullptr;
-  // Members at and after this index have their means, or have been processed.
+  // Members at and after this index have their points claimed.
   uint64_t unsearched = 0;
+  // The batch started last, and whether it is with the workers.
   std::vector<Pending> batch;
+  uint64_t n_slices = 0;
+  bool shared = false;
+  std::vector<std::exception_ptr> failures;
+  WorkerCrew::Slice job;
+  // One store per running slice: a store holds a distance for every tract. The calling thread
+  // searches alone with the first.
+  std::vector<std::unique_ptr<KDStore>> stores;
+  std::vector<KDStore*> idle_stores;
+  std::mutex stores_mutex;
   uint64_t work_per_row = 0;
   uint64_t work_per_search = 0;
   // Declared last: destroyed first, its workers joined before anything they read goes.

@@ -73,6 +73,7 @@ uint64_t PointGroups::Claim(uint64_t t) {
     g = free_slots.back();
     free_slots.pop_back();
   }
+  slots[g].ready = false;
   points[point_of[t]].slot = g;
   return g;
 }

@@ -11,9 +11,10 @@
 // member at that point is done.
 class PointGroups {
  public:
-  // Means over one neighbour list, `width` of them once the claimer has made them.
+  // Means over one neighbour list, `width` of them once the claimer has made them and said so.
   struct LocalMeans {
     std::vector<double> means;
+    bool ready = false;
   };
 
   // For tract positions below n_tracts; coordinates as the trees read them. The coordinates
@@ -32,8 +33,9 @@ class PointGroups {
   }
 
   // Room for the means of member t's point, which must have none yet, for the caller to make
-  // through Slot. The slot is the point's until its last member is done; references to means
-  // stay valid until the next Claim.
+  // through Slot, not ready. The slot is the point's until its last member is done; references
+  // to means stay valid until the next Claim, and another thread may make the means of one slot
+  // while this one reads those of others.
   uint64_t Claim(uint64_t t);
   LocalMeans& Slot(uint64_t slot) { return slots[slot]; }
 

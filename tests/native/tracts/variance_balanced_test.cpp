@@ -10,6 +10,10 @@
 
 #include "design.h"
 #include "kdtree/kdtree.h"
+#include "tracts/covariance_walk.h"
+#include "tracts/group_view.h"
+#include "tracts/local_mean.h"
+#include "tracts/walk_covariance.h"
 
 namespace {
 
@@ -177,12 +181,38 @@ std::vector<double> UnsharedBalanced(const Built& b, const std::vector<double>& 
   return result;
 }
 
+// The balanced walk with batches of searches of a few dozen points, far fewer than a tract
+// set holds: each batch is then searched, on threads, while the walk uses the one before it.
+std::vector<double> InSmallBatches(const TractStore& store, const Built& b,
+                                   const std::vector<double>& coordinates, uint64_t n_dimensions,
+                                   const KeyValueMap& neighbours, double x, unsigned threads) {
+  const uint64_t n = store.NCategories();
+  std::vector<Tract> tracts;
+  for (uint64_t t = 0; t < store.Size(); ++t) {
+    const Tract* from = store.FindInternal(t);
+    tracts.emplace_back(n, from->GetTractId(), from->GetInternalPsu());
+    for (uint64_t c = 0; c < n; ++c) {
+      tracts.back().Add(c, from->Get(c));
+    }
+  }
+  std::vector<double> result(n * n, 0.0);
+  InterruptCheck check;
+  check.SetThreads(threads);
+  CovarianceWalk walk(tracts, b.translated_map, n);
+  const OrderedValues values(tracts, walk, "(test)", check);
+  LocalMeanCentring centring(values, coordinates.data(), n_dimensions, tracts.size(), neighbours,
+                             64 * n);
+  WalkCovariance(walk, centring, b.psu_map, x, check, result);
+  return result;
+}
+
 // Many tracts on few points, so that whole leaves and neighbour lists are ties: every tract at
 // one point must still get the deviations of its own search. Zero coordinates come with either
 // sign. The cases cover the values read in key order (one PSU) and by category list, nested
 // PSUs with several neighbour counts, points with one tract beside crowded ones, designs small
 // enough that no tree reorders the member list, distinct points so close that their
-// squared distances underflow to 0, and points enough for the searches to run on threads.
+// squared distances underflow to 0, and points enough for the searches to run on threads, in
+// one batch per position or in many.
 TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
   struct TieCase {
     std::vector<int32_t> sizes;
@@ -252,6 +282,11 @@ TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
       EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0)
           << "case with " << n_tracts << " tracts on " << c.n_points << " points, " << threads
           << " threads";
+      const std::vector<double> batched =
+          InSmallBatches(b.store, b, coordinates, c.n_dimensions, neighbours, 3.5, threads);
+      EXPECT_EQ(std::memcmp(batched.data(), want.data(), want.size() * sizeof(double)), 0)
+          << "small batches, case with " << n_tracts << " tracts on " << c.n_points << " points, "
+          << threads << " threads";
     }
   }
 }
