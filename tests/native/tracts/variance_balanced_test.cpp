@@ -185,7 +185,8 @@ std::vector<double> UnsharedBalanced(const Built& b, const std::vector<double>& 
 // set holds: each batch is then searched, on threads, while the walk uses the one before it.
 std::vector<double> InSmallBatches(const TractStore& store, const Built& b,
                                    const std::vector<double>& coordinates, uint64_t n_dimensions,
-                                   const KeyValueMap& neighbours, double x, unsigned threads) {
+                                   const KeyValueMap& neighbours, double x, unsigned threads,
+                                   InterruptCheck check = InterruptCheck()) {
   const uint64_t n = store.NCategories();
   std::vector<Tract> tracts;
   for (uint64_t t = 0; t < store.Size(); ++t) {
@@ -196,7 +197,6 @@ std::vector<double> InSmallBatches(const TractStore& store, const Built& b,
     }
   }
   std::vector<double> result(n * n, 0.0);
-  InterruptCheck check;
   check.SetThreads(threads);
   CovarianceWalk walk(tracts, b.translated_map, n);
   const OrderedValues values(tracts, walk, "(test)", check);
@@ -287,6 +287,52 @@ TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
       EXPECT_EQ(std::memcmp(batched.data(), want.data(), want.size() * sizeof(double)), 0)
           << "small batches, case with " << n_tracts << " tracts on " << c.n_points << " points, "
           << threads << " threads";
+    }
+  }
+}
+
+struct Stopped {};
+
+// A check that stops the walk while a batch of searches runs in the background stops the
+// workers before the frames and the centring they read go (the sanitizers see to that).
+TEST(VarianceBalanced, StopsWhileBatchesAreSearchedInTheBackground) {
+  constexpr uint64_t kTracts = 600;
+  constexpr uint64_t kCategories = 100;
+  const Design design({static_cast<int32_t>(kTracts)}, std::vector<int32_t>(kCategories, 1),
+                      std::vector<int32_t>(kTracts, 1));
+  Built b(design);
+  std::mt19937 rng(3);
+  std::vector<double> coordinates;
+  for (uint64_t t = 0; t < kTracts; ++t) {
+    coordinates.push_back(static_cast<double>(rng() % 100000));
+    coordinates.push_back(static_cast<double>(rng() % 100000));
+    for (uint64_t c = 0; c < kCategories; ++c) {
+      b.store.FindInternal(t)->Add(c, static_cast<double>(rng() % 50));
+    }
+  }
+  const int32_t psu_with_count[3] = {1, static_cast<int32_t>(kTracts), 4};
+  const KeyValueMap neighbours =
+      CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count, 1, 3}, b.psu_map);
+  int calls = 0;
+  const std::vector<double> want =
+      InSmallBatches(b.store, b, coordinates, 2, neighbours, 2.0, 1,
+                     InterruptCheck([&] { ++calls; }, InterruptCheck::Clock::duration::zero()));
+  ASSERT_GT(calls, 10);
+  for (const int stop_at : {1, calls / 3, calls / 2, calls - 2}) {
+    int stopping_calls = 0;
+    const InterruptCheck stopping(
+        [&] {
+          if (++stopping_calls >= stop_at) throw Stopped();
+        },
+        InterruptCheck::Clock::duration::zero());
+    // With workers the calling thread may poll fewer times; such a run completes.
+    try {
+      const std::vector<double> got =
+          InSmallBatches(b.store, b, coordinates, 2, neighbours, 2.0, 3, stopping);
+      EXPECT_LT(stopping_calls, stop_at);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0);
+    } catch (const Stopped&) {
+      EXPECT_GE(stopping_calls, stop_at);
     }
   }
 }
