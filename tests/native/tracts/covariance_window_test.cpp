@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "design.h"
+#include "stopping.h"
 #include "tracts/covariance_walk.h"
 #include "tracts/group_view.h"
 #include "tracts/psu_mean.h"
@@ -65,8 +66,6 @@ struct NestedCase {
   }
 };
 
-struct Stopped {};
-
 template <typename Centring>
 std::vector<double> Covariance(const std::vector<Tract>& tracts, const Built& b, unsigned threads,
                                InterruptCheck check = InterruptCheck()) {
@@ -115,16 +114,11 @@ TEST(CovarianceWindow, StopsWhileWorkersMakeRows) {
   const Built b(design);
   c.Fill(b);
   int calls = 0;
-  Covariance<PsuMeanCentring>(
-      c.tracts, b, 1, InterruptCheck([&] { ++calls; }, InterruptCheck::Clock::duration::zero()));
+  Covariance<PsuMeanCentring>(c.tracts, b, 1, CountingCheck(calls));
   ASSERT_GT(calls, 10);
   for (const int stop_at : {calls / 3, calls / 2, calls - 2}) {
     int stopping_calls = 0;
-    const InterruptCheck stopping(
-        [&] {
-          if (++stopping_calls >= stop_at) throw Stopped();
-        },
-        InterruptCheck::Clock::duration::zero());
+    const InterruptCheck stopping = StoppingCheck(stop_at, stopping_calls);
     // With a worker the calling thread may poll fewer times; such a run completes.
     try {
       Covariance<PsuMeanCentring>(c.tracts, b, 2, stopping);

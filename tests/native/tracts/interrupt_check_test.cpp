@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "design.h"
+#include "stopping.h"
 
 namespace {
-
-struct Stopped {};
 
 constexpr uint64_t kTracts = 500;
 constexpr uint64_t kCategories = 200;
@@ -113,7 +112,7 @@ TEST(InterruptCheck, LongOperationsReportProgressAndStop) {
     for (unsigned threads : {1u, 3u}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       int calls = 0;
-      InterruptCheck counting([&] { ++calls; }, InterruptCheck::Clock::duration::zero());
+      InterruptCheck counting = CountingCheck(calls);
       counting.SetThreads(threads);
       EXPECT_EQ(c.run(counting), expected);
       EXPECT_GT(calls, 0);
@@ -124,11 +123,7 @@ TEST(InterruptCheck, LongOperationsReportProgressAndStop) {
       for (const int stop_at : {1, calls / 2, calls - 1}) {
         SCOPED_TRACE("stopped at call " + std::to_string(stop_at));
         int stopping_calls = 0;
-        InterruptCheck stopping(
-            [&] {
-              if (++stopping_calls >= stop_at) throw Stopped();
-            },
-            InterruptCheck::Clock::duration::zero());
+        InterruptCheck stopping = StoppingCheck(stop_at, stopping_calls);
         stopping.SetThreads(threads);
         bool stopped = false;
         std::vector<double> result;

@@ -10,6 +10,7 @@
 
 #include "design.h"
 #include "kdtree/kdtree.h"
+#include "stopping.h"
 #include "tracts/covariance_walk.h"
 #include "tracts/group_view.h"
 #include "tracts/local_mean.h"
@@ -291,8 +292,6 @@ TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
   }
 }
 
-struct Stopped {};
-
 // A check that stops the walk while a batch of searches runs in the background stops the
 // workers before the frames and the centring they read go (the sanitizers see to that).
 TEST(VarianceBalanced, StopsWhileBatchesAreSearchedInTheBackground) {
@@ -315,16 +314,11 @@ TEST(VarianceBalanced, StopsWhileBatchesAreSearchedInTheBackground) {
       CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count, 1, 3}, b.psu_map);
   int calls = 0;
   const std::vector<double> want =
-      InSmallBatches(b.store, b, coordinates, 2, neighbours, 2.0, 1,
-                     InterruptCheck([&] { ++calls; }, InterruptCheck::Clock::duration::zero()));
+      InSmallBatches(b.store, b, coordinates, 2, neighbours, 2.0, 1, CountingCheck(calls));
   ASSERT_GT(calls, 10);
   for (const int stop_at : {1, calls / 3, calls / 2, calls - 2}) {
     int stopping_calls = 0;
-    const InterruptCheck stopping(
-        [&] {
-          if (++stopping_calls >= stop_at) throw Stopped();
-        },
-        InterruptCheck::Clock::duration::zero());
+    const InterruptCheck stopping = StoppingCheck(stop_at, stopping_calls);
     // With workers the calling thread may poll fewer times; such a run completes.
     try {
       const std::vector<double> got =
