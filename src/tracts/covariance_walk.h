@@ -20,11 +20,9 @@ class CovarianceWalk {
   // list and clears the all-zero flag of every category they carry a value other than zero
   // for. The values of the appended tracts whose non-nil flag is set go, a few tracts at a time
   // and in the order of the list, to joined(rows, n_rows), while they are still in the cache:
-  // reading them twice from memory cost as much as all the rest. Returns the index in the
-  // member list of the first tract appended.
+  // reading them twice from memory cost as much as all the rest.
   template <typename Joined>
-  uint64_t Extend(uint64_t b, InterruptCheck& check, Joined joined) {
-    const uint64_t first = members.size();
+  void Extend(uint64_t b, InterruptCheck& check, Joined joined) {
     const double* rows[kExtendGroup];
     uint64_t n_rows = 0;
     for (uint64_t t = tracts.size(); t-- > 0;) {
@@ -46,7 +44,6 @@ class CovarianceWalk {
     }
     ClearFlags(rows, n_rows);
     joined(static_cast<const double* const*>(rows), n_rows);
-    return first;
   }
 
   // One past the last category-order index of the group of PSU position b, which starts at

@@ -93,10 +93,8 @@ void CrossProducts::AddBuffered() {
     return;
   }
   const uint64_t work = buffered * n_group * stride;
-  uint64_t parts = std::min<uint64_t>(Threads(), stride / kCrossPad);
-  if (min_work_per_thread > 0) {
-    parts = std::min(parts, work / min_work_per_thread);
-  }
+  const uint64_t parts =
+      ShareCount(std::min<uint64_t>(Threads(), stride / kCrossPad), work, min_work_per_thread);
   // The rows before these are added first, whoever adds them.
   if (crew) {
     crew->Finish(*check);

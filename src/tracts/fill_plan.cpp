@@ -29,7 +29,6 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
   while ((tracts.size() >> shift) >= kMaxGroups) {
     ++shift;
   }
-  run_starts.resize((tracts.size() >> shift) + 2);
   rows.resize(std::min(n_rows, kChunkRows));
   grouped.reserve(rows.size());
 }
@@ -42,10 +41,7 @@ void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint
 void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,
                       uint64_t stop, InterruptCheck& check, uint64_t min_rows_per_thread) {
   const uint64_t n = stop - start;
-  uint64_t parts = check.Threads();
-  if (min_rows_per_thread > 0) {
-    parts = std::min(parts, n / min_rows_per_thread);
-  }
+  const uint64_t parts = ShareCount(check.Threads(), n, min_rows_per_thread);
   if (parts <= 1) {
     LookUpRows(observations, divisor, start, start, stop);
     return;
@@ -125,28 +121,13 @@ uint64_t FillPlan::Report(const ObservationTable& observations, uint64_t start, 
 }
 
 const std::vector<FillPlan::Addition>& FillPlan::Group(uint64_t n_rows) {
-  // A counting sort by group of tracts: it keeps the row order within each group.
-  std::fill(run_starts.begin(), run_starts.end(), 0);
-  for (uint64_t i = 0; i < n_rows; ++i) {
-    const uint32_t tract = rows[i].tract;
-    if (tract < kFirstOutcome) {
-      ++run_starts[(tract >> shift) + 1];
-    }
-  }
-  for (uint64_t g = 1; g < run_starts.size(); ++g) {
-    run_starts[g] += run_starts[g - 1];
-  }
-  grouped.resize(run_starts.back());
-  for (uint64_t i = 0; i < n_rows; ++i) {
-    const Addition& row = rows[i];
-    if (row.tract < kFirstOutcome) {
-      grouped[run_starts[row.tract >> shift]++] = row;
-    }
-  }
+  InterruptCheck none;
+  GroupInParts(n_rows, 1, none);
   return grouped;
 }
 
 void FillPlan::GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& check) {
+  // A counting sort by group of tracts: it keeps the row order within each group.
   const uint64_t n_groups = (tract_psu.size() >> shift) + 1;
   share_places.assign(parts * n_groups, 0);
   auto share_begin = [n_rows, parts](unsigned p) { return n_rows * p / parts; };
@@ -183,10 +164,7 @@ void FillPlan::GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& che
 
 void FillPlan::Apply(uint64_t n_rows, const AdditionsOp& op, InterruptCheck& check,
                      uint64_t min_rows_per_thread) {
-  uint64_t parts = check.Threads();
-  if (min_rows_per_thread > 0) {
-    parts = std::min(parts, n_rows / min_rows_per_thread);
-  }
+  const uint64_t parts = ShareCount(check.Threads(), n_rows, min_rows_per_thread);
   if (parts <= 1) {
     const std::vector<Addition>& additions = Group(n_rows);
     op(additions.data(), additions.data() + additions.size());

@@ -87,8 +87,8 @@ class FillPlan {
   void RunShares(unsigned n_parts, InterruptCheck& check,
                  const std::function<void(unsigned p)>& share);
 
-  // Group with `parts` threads: each counts and then places the additions of its share of the
-  // rows; the counts of all shares fix where each addition goes.
+  // Group with `parts` threads (one or more): each counts and then places the additions of its
+  // share of the rows; the counts of all shares fix where each addition goes.
   void GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& check);
 
   // Looks up rows [begin, end) of the chunk that starts at `start`.
@@ -105,7 +105,6 @@ class FillPlan {
   unsigned shift = 0;
   std::vector<Addition> rows;
   std::vector<Addition> grouped;
-  std::vector<uint32_t> run_starts;
   // Per share of the rows and group of tracts, its count and then its next place in `grouped`.
   std::vector<uint32_t> share_places;
   // Declared last: the workers are stopped and joined before the buffers go.

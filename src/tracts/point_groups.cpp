@@ -39,8 +39,11 @@ uint64_t PointGroups::HashPoint(uint64_t t) const {
 
 void PointGroups::Start(const std::vector<uint64_t>& members, uint64_t totals_width) {
   width = totals_width;
-  slots.clear();
-  free_slots.clear();
+  // Every slot is free again; their room serves the claims to come, position after position.
+  free_slots.resize(slots.size());
+  for (uint64_t g = 0; g < slots.size(); ++g) {
+    free_slots[g] = slots.size() - 1 - g;
+  }
   points.clear();
   uint64_t capacity = 16;
   while (capacity < 2 * members.size()) {

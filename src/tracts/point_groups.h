@@ -22,7 +22,7 @@ class PointGroups {
   PointGroups(uint64_t n_tracts, const double* coordinates, uint64_t n_dimensions);
 
   // Groups `members` by point; means will be `width` doubles wide. Whatever was claimed before
-  // is dropped.
+  // is released.
   void Start(const std::vector<uint64_t>& members, uint64_t width);
   uint64_t Width() const { return width; }
 

@@ -149,8 +149,8 @@ class CovarianceWindow {
     for (uint64_t k = 0; k < n_pending; ++k) {
       total += Work(positions[k]);
     }
-    uint64_t parts = std::min<uint64_t>(check.Threads(), n_pending);
-    parts = std::min(parts, total / kMinWorkPerThread);
+    const uint64_t parts =
+        ShareCount(std::min<uint64_t>(check.Threads(), n_pending), total, kMinWorkPerThread);
     if (parts <= 1 || LastSharesOut()) {
       AddRows(members, 0, n_pending, centring, check, nullptr);
       return;

@@ -1,6 +1,7 @@
 #ifndef VESKADO_TRACTS_WORKER_CREW_H_
 #define VESKADO_TRACTS_WORKER_CREW_H_
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -75,6 +76,12 @@ class WorkerCrew {
   State state;
   Threads threads;
 };
+
+// How many threads, of at most `threads`, to share `work` among when each needs at least
+// `min_work` of it to pay for the hand-over (a minimum of 0 asks for none).
+inline uint64_t ShareCount(uint64_t threads, uint64_t work, uint64_t min_work) {
+  return min_work == 0 ? threads : std::min(threads, work / min_work);
+}
 
 // Runs the n_slices slices of `slice` on `crew`, made with n_workers workers when it is empty,
 // and on the calling thread. Should the check stop the calling thread, the crew's workers are
