@@ -150,9 +150,10 @@ void BM_StoreAndFill(benchmark::State& state) {
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
   state.SetLabel(std::to_string(inv.row_tract.size()) + " " + OrderName(order));
+  RequestContext request;
   for (auto _ : state) {
-    TractStore store(inv.Tracts(), psu_map, translated.Size());
-    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+    TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
+    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
     benchmark::DoNotOptimize(store);
   }
 }
@@ -167,9 +168,10 @@ void BM_StoreAndFillCollidingIds(benchmark::State& state) {
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
   state.SetLabel("ids in steps of " + std::to_string(step));
+  RequestContext request;
   for (auto _ : state) {
-    TractStore store(inv.Tracts(), psu_map, translated.Size());
-    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+    TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
+    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
     benchmark::DoNotOptimize(store);
   }
 }
@@ -183,9 +185,10 @@ void BM_Fill(benchmark::State& state) {
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
   state.SetLabel(OrderName(order));
-  TractStore store(inv.Tracts(), psu_map, translated.Size());
+  RequestContext request;
+  TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
   for (auto _ : state) {
-    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
     benchmark::DoNotOptimize(store);
   }
 }
@@ -197,8 +200,9 @@ void BM_EstimatesAndCounts(benchmark::State& state) {
   const Inventory& inv = TheInventory();
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
-  TractStore store(inv.Tracts(), psu_map, translated.Size());
-  store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
+  RequestContext request;
+  TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
+  store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
   for (auto _ : state) {
     // An addition of zero changes no value but makes the store take its passes again.
     store.FindInternal(0)->Add(0, 0.0);
@@ -209,11 +213,9 @@ void BM_EstimatesAndCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_EstimatesAndCounts)->Unit(benchmark::kMillisecond);
 
-// A check that only carries the number of threads, the benchmark's last argument.
-InterruptCheck ThreadsOf(const benchmark::State& state, int argument) {
-  InterruptCheck check;
-  check.SetThreads(static_cast<unsigned>(state.range(argument)));
-  return check;
+// The number of threads, the benchmark's argument at position `argument`.
+unsigned ThreadsOf(const benchmark::State& state, int argument) {
+  return static_cast<unsigned>(state.range(argument));
 }
 
 // The whole unbalanced request after the conversions: store, fill, estimates, variance, counts.
@@ -221,15 +223,16 @@ InterruptCheck ThreadsOf(const benchmark::State& state, int argument) {
 void BM_UnbalancedRequest(benchmark::State& state) {
   const auto order = static_cast<RowOrder>(state.range(0));
   const Inventory& inv = TheInventory(kCategories, order);
-  InterruptCheck check = ThreadsOf(state, 1);
   state.SetLabel(OrderName(order));
   for (auto _ : state) {
+    // One request, one crew, as a routine call makes them.
+    RequestContext request(ThreadsOf(state, 1));
     const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
     const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
-    TractStore store(inv.Tracts(), psu_map, translated.Size(), check);
-    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, check);
+    TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
+    store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
     benchmark::DoNotOptimize(store.CatEstimates(psu_map, translated, 1e4));
-    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4, check));
+    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4, request));
     benchmark::DoNotOptimize(store.PositiveTractsPerCat());
     benchmark::DoNotOptimize(store.NonNilTracts());
   }
@@ -245,11 +248,12 @@ void BM_Variance(benchmark::State& state) {
       TheInventory(kCategories, RowOrder::kByCategory, 1, static_cast<int32_t>(state.range(0)));
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
-  TractStore store(inv.Tracts(), psu_map, translated.Size());
-  store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
-  InterruptCheck check = ThreadsOf(state, 1);
+  RequestContext setup;
+  TractStore store(inv.Tracts(), psu_map, translated.Size(), setup);
+  store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, setup);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4, check));
+    RequestContext request(ThreadsOf(state, 1));
+    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4, request));
   }
 }
 BENCHMARK(BM_Variance)
@@ -263,12 +267,13 @@ void BM_VarianceBalanced(benchmark::State& state) {
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
   const KeyValueMap neighbours = CreateNeighboursKeyValueMap(inv.Psu(), psu_map);
-  TractStore store(inv.Tracts(), psu_map, translated.Size());
-  store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning);
-  InterruptCheck check = ThreadsOf(state, 1);
+  RequestContext setup;
+  TractStore store(inv.Tracts(), psu_map, translated.Size(), setup);
+  store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, setup);
   for (auto _ : state) {
+    RequestContext request(ThreadsOf(state, 1));
     benchmark::DoNotOptimize(store.VarianceBalanced(
-        psu_map, translated, 1e4, inv.coordinates.data(), 2, neighbours, kTracts, check));
+        psu_map, translated, 1e4, inv.coordinates.data(), 2, neighbours, kTracts, request));
   }
 }
 BENCHMARK(BM_VarianceBalanced)
@@ -292,7 +297,7 @@ void BM_CrossProducts(benchmark::State& state) {
   for (double& v : rows) v = deviation(random);
   for (auto _ : state) {
     CrossProducts cross(chosen.kernel);
-    cross.Start(kCategories, kCategories);
+    cross.Start(kCategories, kCategories, nullptr);
     for (int32_t t = 0; t < kTracts; ++t) {
       double* row = cross.NextRow();
       for (int32_t c = 0; c < kCategories; ++c) row[c] = rows[t * kCategories + c];

@@ -1,7 +1,5 @@
 #include "estimate/r_interrupt.h"
 
-namespace {
-
 unsigned RThreadCount(const RCalls& r) {
   int count = 1;
   r.Run([&count] {
@@ -14,11 +12,7 @@ unsigned RThreadCount(const RCalls& r) {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-}  // namespace
-
 InterruptCheck RInterruptCheck(const RCalls& r) {
   // R_CheckUserInterrupt also processes R's events, which is where the time limits are checked.
-  InterruptCheck check([&r] { r.Run([] { R_CheckUserInterrupt(); }); });
-  check.SetThreads(RThreadCount(r));
-  return check;
+  return InterruptCheck([&r] { r.Run([] { R_CheckUserInterrupt(); }); });
 }

@@ -5,14 +5,14 @@
 
 #include "estimate/r_calls.h"
 #include "keymap/key_value_map.h"
-#include "tracts/interrupt_check.h"
+#include "tracts/runtime/request_context.h"
 #include "tracts/tract_store.h"
 
 // The tract store of a request: built from the tract matrix, then filled from the observation
 // table, with a warning for each skipped row. R is called through `r`; both steps can be stopped
-// through `check`.
+// through the request's check.
 TractStore FilledStore(const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
                        const KeyValueMap& psu_map, const KeyValueMap& translated_map,
-                       double divisor, const RCalls& r, InterruptCheck& check);
+                       double divisor, const RCalls& r, RequestContext& request);
 
 #endif  // VESKADO_ESTIMATE_REQUEST_H_

@@ -9,18 +9,18 @@ void VeskBalancedEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMat
                           const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
                           double expansion_factor, double divisor, Rcpp::NumericMatrix& coordinates,
                           const RCalls& r, Rcpp::RObject& result) {
-  InterruptCheck check = RInterruptCheck(r);
+  RequestContext request(RThreadCount(r), RInterruptCheck(r));
   const KeyValueMap psu_map = CreatePsuKeyValueMap(ViewOf(psu));
   const KeyValueMap neighbours_map = CreateNeighboursKeyValueMap(ViewOf(psu), psu_map);
   const KeyValueMap translated_map = CreateTranslatedKeyValueMap(ViewOf(translation), psu_map);
   const TractStore store =
-      FilledStore(tracts, observations, psu_map, translated_map, divisor, r, check);
+      FilledStore(tracts, observations, psu_map, translated_map, divisor, r, request);
 
   const std::vector<double> cat_estimates =
       store.CatEstimates(psu_map, translated_map, expansion_factor);
   const std::vector<double> covariance =
       store.VarianceBalanced(psu_map, translated_map, expansion_factor, coordinates.begin(),
                              static_cast<uint64_t>(coordinates.nrow()), neighbours_map,
-                             static_cast<uint64_t>(coordinates.ncol()), check);
+                             static_cast<uint64_t>(coordinates.ncol()), request);
   MakeResultList(cat_estimates, covariance, store, r, result);
 }

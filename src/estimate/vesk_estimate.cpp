@@ -8,15 +8,15 @@
 void VeskEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
                   const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
                   double expansion_factor, double divisor, const RCalls& r, Rcpp::RObject& result) {
-  InterruptCheck check = RInterruptCheck(r);
+  RequestContext request(RThreadCount(r), RInterruptCheck(r));
   const KeyValueMap psu_map = CreatePsuKeyValueMap(ViewOf(psu));
   const KeyValueMap translated_map = CreateTranslatedKeyValueMap(ViewOf(translation), psu_map);
   const TractStore store =
-      FilledStore(tracts, observations, psu_map, translated_map, divisor, r, check);
+      FilledStore(tracts, observations, psu_map, translated_map, divisor, r, request);
 
   const std::vector<double> cat_estimates =
       store.CatEstimates(psu_map, translated_map, expansion_factor);
   const std::vector<double> covariance =
-      store.Variance(psu_map, translated_map, expansion_factor, check);
+      store.Variance(psu_map, translated_map, expansion_factor, request);
   MakeResultList(cat_estimates, covariance, store, r, result);
 }

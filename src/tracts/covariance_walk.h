@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "keymap/key_value_map.h"
-#include "tracts/interrupt_check.h"
+#include "tracts/runtime/interrupt_check.h"
 #include "tracts/tract.h"
 
 // The walk over nested PSUs that both variance estimators make: PSU positions from the last

@@ -1,19 +1,14 @@
 #include "tracts/cross_products.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
+
+#include "tracts/runtime/work_split.h"
 
 CrossProducts::CrossProducts() : CrossProducts(SupportedCrossKernels().front().kernel) {}
 
-CrossProducts::CrossProducts(CrossKernel kernel) : kernel(kernel) {}
-
-CrossProducts::CrossProducts(InterruptCheck& check)
-    : CrossProducts(SupportedCrossKernels().front().kernel, check) {}
-
-CrossProducts::CrossProducts(CrossKernel kernel, InterruptCheck& check,
-                             uint64_t min_work_per_thread)
-    : kernel(kernel), check(&check), min_work_per_thread(min_work_per_thread) {}
+CrossProducts::CrossProducts(CrossKernel kernel, uint64_t min_work_per_thread)
+    : kernel(kernel), min_work_per_thread(min_work_per_thread) {}
 
 void CrossProducts::AlignedDoubles::AssignZeros(uint64_t n) {
   constexpr uint64_t kAlignment = 64;
@@ -23,16 +18,16 @@ void CrossProducts::AlignedDoubles::AssignZeros(uint64_t n) {
   data = storage.data() + skip / sizeof(double);
 }
 
-void CrossProducts::Start(uint64_t group, uint64_t active) {
-  if (crew) {
-    crew->Finish(*check);
-  }
+void CrossProducts::Start(uint64_t group, uint64_t active, RequestContext* request) {
+  FinishShared();
   n_group = group;
   n_active = active;
   stride = PaddedWidth(n_active);
   buffered = 0;
-  const uint64_t shared = SharedCapacity(n_group, stride);
-  capacity = shared > 0 ? shared : kBlockRows;
+  const uint64_t shared_capacity =
+      request == nullptr ? 0 : SharedCapacity(n_group, stride, request->crew.Threads());
+  shared = shared_capacity > 0 ? request : nullptr;
+  capacity = shared_capacity > 0 ? shared_capacity : kBlockRows;
   sums.AssignZeros(n_group * stride);
   blocks[filling].AssignZeros(capacity * stride);
   // The second buffer is made when workers first take one.
@@ -40,8 +35,9 @@ void CrossProducts::Start(uint64_t group, uint64_t active) {
   blocks[1 - filling].data = nullptr;
 }
 
-uint64_t CrossProducts::SharedCapacity(uint64_t group, uint64_t padded_width) const {
-  if (Threads() <= 1 || padded_width == 0) {
+uint64_t CrossProducts::SharedCapacity(uint64_t group, uint64_t padded_width,
+                                       unsigned threads) const {
+  if (threads <= 1 || padded_width == 0) {
     return 0;
   }
   const uint64_t blocks_per_buffer = kSharedBufferDoubles / (kBlockRows * padded_width);
@@ -56,10 +52,10 @@ double* CrossProducts::NextRow() {
   return blocks[filling].data + (buffered++) * stride;
 }
 
-void CrossProducts::AddRows(const double* rows, uint64_t n_rows, uint64_t r_begin, uint64_t r_end,
-                            const std::atomic<bool>* stop) const {
+void CrossProducts::AddProducts(const double* rows, uint64_t n_rows, uint64_t r_begin,
+                                uint64_t r_end, const SliceContext* context) const {
   for (uint64_t t = 0; t < n_rows; t += kBlockRows) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+    if (context != nullptr && context->Stopping()) {
       return;
     }
     const uint64_t rows_now = std::min(kBlockRows, n_rows - t);
@@ -67,54 +63,38 @@ void CrossProducts::AddRows(const double* rows, uint64_t n_rows, uint64_t r_begi
   }
 }
 
-std::vector<uint64_t> CrossProducts::ColumnBounds(unsigned parts) const {
-  // A column r holds min(n_group, r + 1) entries; columns go in units of kCrossPad, so that no
-  // two threads write the same cache line of the sums.
-  const uint64_t n_units = stride / kCrossPad;
-  auto unit_work = [this](uint64_t u) { return std::min(n_group, (u + 1) * kCrossPad); };
-  uint64_t total = 0;
-  for (uint64_t u = 0; u < n_units; ++u) {
-    total += unit_work(u);
-  }
-  std::vector<uint64_t> bounds(1, 0);
-  uint64_t done = 0;
-  for (uint64_t u = 0; u < n_units && bounds.size() < parts; ++u) {
-    done += unit_work(u);
-    if (done * parts >= total * bounds.size()) {
-      bounds.push_back((u + 1) * kCrossPad);
-    }
-  }
-  bounds.push_back(stride);
-  return bounds;
-}
-
 void CrossProducts::AddBuffered() {
   if (buffered == 0) {
     return;
   }
-  const uint64_t work = buffered * n_group * stride;
-  const uint64_t parts =
-      ShareCount(std::min<uint64_t>(Threads(), stride / kCrossPad), work, min_work_per_thread);
   // The rows before these are added first, whoever adds them.
-  if (crew) {
-    crew->Finish(*check);
-  }
+  FinishShared();
+  const uint64_t parts =
+      shared == nullptr ? 1
+                        : PartCount(std::min<uint64_t>(shared->crew.Threads(), stride / kCrossPad),
+                                    buffered * n_group * stride, min_work_per_thread);
   if (parts <= 1) {
-    AddRows(blocks[filling].data, buffered, 0, stride);
+    AddProducts(blocks[filling].data, buffered, 0, stride);
     buffered = 0;
     return;
   }
-  if (!crew) {
-    crew = std::make_unique<WorkerCrew>(Threads() - 1);
+  // One slice of columns per thread, each taken whole by whichever thread comes first. A column
+  // r holds min(n_group, r + 1) entries; columns go in units of kCrossPad, so that no two threads
+  // write the same cache line of the sums.
+  const std::vector<uint64_t> units = SplitBounds(
+      stride / kCrossPad, parts,
+      [this](uint64_t u) { return std::min(n_group, (u + 1) * kCrossPad); },
+      [](uint64_t) { return true; });
+  job_bounds.clear();
+  for (const uint64_t u : units) {
+    job_bounds.push_back(u * kCrossPad);
   }
-  // One slice of columns per thread, each taken whole by whichever thread comes first.
-  job_bounds = ColumnBounds(static_cast<unsigned>(parts));
   job_rows = blocks[filling].data;
   job_n_rows = buffered;
-  job_slice = [this](uint64_t s, const std::atomic<bool>& stop) {
-    AddRows(job_rows, job_n_rows, job_bounds[s], job_bounds[s + 1], &stop);
+  job_slice = [this](uint64_t s, SliceContext& context) {
+    AddProducts(job_rows, job_n_rows, job_bounds[s], job_bounds[s + 1], &context);
   };
-  crew->Post(job_bounds.size() - 1, &job_slice);
+  job = shared->crew.Post(job_bounds.size() - 1, job_slice);
   filling = 1 - filling;
   if (blocks[filling].data == nullptr) {
     blocks[filling].AssignZeros(capacity * stride);
@@ -122,9 +102,13 @@ void CrossProducts::AddBuffered() {
   buffered = 0;
 }
 
+void CrossProducts::FinishShared() {
+  if (job.Pending()) {
+    shared->crew.Finish(job, shared->check);
+  }
+}
+
 void CrossProducts::Flush() {
   AddBuffered();
-  if (crew) {
-    crew->Finish(*check);
-  }
+  FinishShared();
 }

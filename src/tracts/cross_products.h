@@ -3,12 +3,10 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "tracts/cross_kernels.h"
-#include "tracts/interrupt_check.h"
-#include "tracts/worker_crew.h"
+#include "tracts/runtime/request_context.h"
 
 // Sums of products of deviations for the entries of one group of the covariance walk. The
 // caller hands in one row of deviations per member tract, in the order in which the tracts
@@ -18,33 +16,31 @@
 // Rows are buffered in blocks so that each sum stays in a register while a whole block of
 // tracts is added to it: one pass over the tracts per group instead of one per entry.
 //
-// Given an interrupt check that allows more than one thread, the buffered rows are shared out
-// by slices of columns of entries: each slice is taken by one thread, which adds all rows, in
-// order, to the entries of its columns, so every entry gets the same additions in the same order
-// for any number of threads. Workers then live as long as the object: while they add one buffer
-// of rows, the caller fills the next, and a buffer is handed out only once the one before it is
-// done. The calling thread joins in and polls the check while it waits.
+// A group started with the request's context, when it is large enough and the crew has more
+// than one thread, has its buffered rows shared out by slices of columns of entries: each slice
+// is taken by one thread, which adds all rows, in order, to the entries of its columns, so every
+// entry gets the same additions in the same order for any number of threads. While the workers
+// add one buffer of rows, the caller fills the next, and a buffer is handed out only once the one
+// before it is done. The calling thread joins in and polls the request's check while it waits.
+// Jobs are posted to the crew within the caller's job scope, which the object must outlive.
 class CrossProducts {
  public:
   // Below this many products per thread, handing rows to the workers costs more than it saves.
   static constexpr uint64_t kMinWorkPerThread = uint64_t{1} << 21;
 
-  // With the widest kernel this processor runs, or with the given one; on the calling thread
-  // only.
+  // With the widest kernel this processor runs, or with the given one.
   CrossProducts();
-  explicit CrossProducts(CrossKernel kernel);
-  // With as many threads as `check` allows; the check must outlive the object.
-  explicit CrossProducts(InterruptCheck& check);
-  CrossProducts(CrossKernel kernel, InterruptCheck& check,
-                uint64_t min_work_per_thread = kMinWorkPerThread);
+  explicit CrossProducts(CrossKernel kernel, uint64_t min_work_per_thread = kMinWorkPerThread);
   CrossProducts(const CrossProducts&) = delete;
   CrossProducts& operator=(const CrossProducts&) = delete;
   ~CrossProducts() = default;
 
-  void Start(uint64_t n_group, uint64_t n_active);
-  // Whether a group of this shape would have its rows shared out among threads.
-  bool SharesOut(uint64_t n_group, uint64_t n_active) const {
-    return SharedCapacity(n_group, PaddedWidth(n_active)) > 0;
+  // Starts a group whose rows are added on the calling thread alone when `request` is null, and
+  // otherwise shared out among the request's crew if the group is large enough.
+  void Start(uint64_t n_group, uint64_t n_active, RequestContext* request);
+  // Whether a group of this shape, given `threads`, would have its rows shared out.
+  bool SharesOut(uint64_t n_group, uint64_t n_active, unsigned threads) const {
+    return SharedCapacity(n_group, PaddedWidth(n_active), threads) > 0;
   }
   // A row of n_active deviations to fill for the next tract.
   double* NextRow();
@@ -70,26 +66,26 @@ class CrossProducts {
   static constexpr uint64_t kSharedBufferDoubles = uint64_t{1} << 17;
   static constexpr uint64_t kMaxSharedBlocks = 16;
 
-  unsigned Threads() const { return check == nullptr ? 1 : check->Threads(); }
   static uint64_t PaddedWidth(uint64_t n_active) {
     return (n_active + kCrossPad - 1) / kCrossPad * kCrossPad;
   }
   // The rows buffered for the workers in a group of this shape, or 0 when the group is too small
-  // for a full buffer to be shared out: its buffer is then one block, zeroed at every start, as
-  // the nested designs start many such groups.
-  uint64_t SharedCapacity(uint64_t n_group, uint64_t padded_width) const;
+  // for a full buffer to be shared out among `threads`: its buffer is then one block, zeroed at
+  // every start, as the nested designs start many such groups.
+  uint64_t SharedCapacity(uint64_t n_group, uint64_t padded_width, unsigned threads) const;
   // Adds `n_rows` rows of `rows` to the entries of columns [r_begin, r_end), block by block,
-  // until `stop` (if given) is set.
-  void AddRows(const double* rows, uint64_t n_rows, uint64_t r_begin, uint64_t r_end,
-               const std::atomic<bool>* stop = nullptr) const;
+  // until the slice's job is called off.
+  void AddProducts(const double* rows, uint64_t n_rows, uint64_t r_begin, uint64_t r_end,
+                   const SliceContext* context = nullptr) const;
   // Adds the buffered rows, or hands them to the workers and switches to the other buffer.
   void AddBuffered();
-  // Column bounds, multiples of kCrossPad, that cut the work into about `parts` equal slices.
-  std::vector<uint64_t> ColumnBounds(unsigned parts) const;
+  // Waits for the buffer with the workers, if any.
+  void FinishShared();
 
   CrossKernel kernel;
-  InterruptCheck* check = nullptr;
   uint64_t min_work_per_thread = kMinWorkPerThread;
+  // The request whose crew shares out the group's rows; null on the calling thread alone.
+  RequestContext* shared = nullptr;
   uint64_t n_group = 0;
   uint64_t n_active = 0;
   // Row length of the block and of the sums: n_active rounded up to whole kernel vectors. The
@@ -105,9 +101,8 @@ class CrossProducts {
   const double* job_rows = nullptr;
   uint64_t job_n_rows = 0;
   std::vector<uint64_t> job_bounds;
-  WorkerCrew::Slice job_slice;
-  // Declared last: the workers are stopped and joined before the buffers go.
-  std::unique_ptr<WorkerCrew> crew;
+  Crew::Slice job_slice;
+  Crew::Ticket job;
 };
 
 #endif  // VESKADO_TRACTS_CROSS_PRODUCTS_H_

@@ -42,7 +42,7 @@ inline void Prefetch(const double* value) {
 }  // namespace
 
 void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& translated_map,
-                      double divisor, const WarningSink& warn, InterruptCheck& check) {
+                      double divisor, const WarningSink& warn, RequestContext& request) {
   // Rows that every column holds; the row after them, if the table claims more, is reported.
   const uint64_t readable =
       std::min({observations.n_rows, observations.tract_ids.length, observations.categories.length,
@@ -65,12 +65,12 @@ void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& t
   for (uint64_t start = 0; start < readable; start += FillPlan::kChunkRows) {
     const uint64_t stop = std::min(readable, start + FillPlan::kChunkRows);
     // A chunk takes a few milliseconds.
-    check.Poll();
-    plan.LookUp(observations, divisor, start, stop, check);
+    request.check.Poll();
+    plan.LookUp(observations, divisor, start, stop, request);
     // A warning that raises ends the call, and its store with it: the chunk's additions are
     // then never seen.
     const uint64_t failed = plan.Report(observations, start, stop, warn);
-    plan.Apply(failed - start, add, check);
+    plan.Apply(failed - start, add, request);
     if (failed < stop) {
       // The category is not in the map: the look-up fails, at its own row, with its message.
       translated_map.GetInternalKey(observations.categories.data[failed]);

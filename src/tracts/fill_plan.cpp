@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tracts/runtime/work_split.h"
+
 namespace {
 
 // At most this many groups of tracts, so that the counts of a chunk's rows per group stay
@@ -34,23 +36,12 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
 }
 
 void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,
-                      uint64_t stop) {
-  LookUpRows(observations, divisor, start, start, stop);
-}
-
-void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,
-                      uint64_t stop, InterruptCheck& check, uint64_t min_rows_per_thread) {
-  const uint64_t n = stop - start;
-  const uint64_t parts = ShareCount(check.Threads(), n, min_rows_per_thread);
-  if (parts <= 1) {
-    LookUpRows(observations, divisor, start, start, stop);
-    return;
-  }
+                      uint64_t stop, RequestContext& request, uint64_t min_rows_per_thread) {
   // Each row's outcome is its own: the rows can be split anywhere.
-  RunShares(static_cast<unsigned>(parts), check, [&, parts](unsigned p) {
-    const uint64_t begin = start + n * p / parts;
-    const uint64_t end = start + n * (p + 1) / parts;
-    LookUpRows(observations, divisor, start, begin, end);
+  const std::vector<uint64_t> bounds = SplitEvenly(
+      stop - start, PartCount(request.crew.Threads(), stop - start, min_rows_per_thread));
+  request.crew.Run(bounds.size() - 1, request.check, [&](uint64_t p, SliceContext&) {
+    LookUpRows(observations, divisor, start, start + bounds[p], start + bounds[p + 1]);
   });
 }
 
@@ -120,20 +111,15 @@ uint64_t FillPlan::Report(const ObservationTable& observations, uint64_t start, 
   return stop;
 }
 
-const std::vector<FillPlan::Addition>& FillPlan::Group(uint64_t n_rows) {
-  InterruptCheck none;
-  GroupInParts(n_rows, 1, none);
-  return grouped;
-}
-
-void FillPlan::GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& check) {
+void FillPlan::Group(uint64_t n_rows, uint64_t parts, RequestContext& request) {
   // A counting sort by group of tracts: it keeps the row order within each group.
   const uint64_t n_groups = (tract_psu.size() >> shift) + 1;
+  const std::vector<uint64_t> shares = SplitEvenly(n_rows, parts);
+  parts = shares.size() - 1;
   share_places.assign(parts * n_groups, 0);
-  auto share_begin = [n_rows, parts](unsigned p) { return n_rows * p / parts; };
-  RunShares(parts, check, [&](unsigned p) {
+  request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
     uint32_t* counts = share_places.data() + p * n_groups;
-    for (uint64_t i = share_begin(p); i < share_begin(p + 1); ++i) {
+    for (uint64_t i = shares[p]; i < shares[p + 1]; ++i) {
       const uint32_t tract = rows[i].tract;
       if (tract < kFirstOutcome) {
         ++counts[tract >> shift];
@@ -143,7 +129,7 @@ void FillPlan::GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& che
   // Within a group the earlier shares' rows come first, which keeps the row order.
   uint32_t place = 0;
   for (uint64_t g = 0; g < n_groups; ++g) {
-    for (unsigned p = 0; p < parts; ++p) {
+    for (uint64_t p = 0; p < parts; ++p) {
       uint32_t& slot = share_places[p * n_groups + g];
       const uint32_t count = slot;
       slot = place;
@@ -151,9 +137,9 @@ void FillPlan::GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& che
     }
   }
   grouped.resize(place);
-  RunShares(parts, check, [&](unsigned p) {
+  request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
     uint32_t* places = share_places.data() + p * n_groups;
-    for (uint64_t i = share_begin(p); i < share_begin(p + 1); ++i) {
+    for (uint64_t i = shares[p]; i < shares[p + 1]; ++i) {
       const Addition& row = rows[i];
       if (row.tract < kFirstOutcome) {
         grouped[places[row.tract >> shift]++] = row;
@@ -162,39 +148,17 @@ void FillPlan::GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& che
   });
 }
 
-void FillPlan::Apply(uint64_t n_rows, const AdditionsOp& op, InterruptCheck& check,
+void FillPlan::Apply(uint64_t n_rows, const AdditionsOp& op, RequestContext& request,
                      uint64_t min_rows_per_thread) {
-  const uint64_t parts = ShareCount(check.Threads(), n_rows, min_rows_per_thread);
-  if (parts <= 1) {
-    const std::vector<Addition>& additions = Group(n_rows);
-    op(additions.data(), additions.data() + additions.size());
-    return;
-  }
-  GroupInParts(n_rows, static_cast<unsigned>(parts), check);
+  const uint64_t parts = PartCount(request.crew.Threads(), n_rows, min_rows_per_thread);
+  Group(n_rows, parts, request);
   // Ranges of about equal numbers of additions, cut where the tract group changes.
-  const uint64_t n = grouped.size();
-  std::vector<uint64_t> bounds(1, 0);
-  for (uint64_t i = 1; i < n && bounds.size() < parts; ++i) {
-    if (i * parts >= n * bounds.size() &&
-        (grouped[i].tract >> shift) != (grouped[i - 1].tract >> shift)) {
-      bounds.push_back(i);
-    }
-  }
-  bounds.push_back(n);
-  RunShares(static_cast<unsigned>(bounds.size() - 1), check,
-            [&](unsigned p) { op(grouped.data() + bounds[p], grouped.data() + bounds[p + 1]); });
-}
-
-void FillPlan::RunShares(unsigned n_parts, InterruptCheck& check,
-                         const std::function<void(unsigned p)>& share) {
-  if (n_parts <= 1) {
-    if (n_parts == 1) {
-      share(0);
-    }
-    return;
-  }
-  const WorkerCrew::Slice slice = [&share](uint64_t p, const std::atomic<bool>&) {
-    share(static_cast<unsigned>(p));
-  };
-  RunOnCrew(crew, check.Threads() - 1, n_parts, slice, check);
+  const std::vector<uint64_t> bounds = SplitBounds(
+      grouped.size(), parts, [](uint64_t) { return uint64_t{1}; },
+      [this](uint64_t i) {
+        return (grouped[i].tract >> shift) != (grouped[i - 1].tract >> shift);
+      });
+  request.crew.Run(bounds.size() - 1, request.check, [&](uint64_t p, SliceContext&) {
+    op(grouped.data() + bounds[p], grouped.data() + bounds[p + 1]);
+  });
 }

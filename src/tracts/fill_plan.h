@@ -8,10 +8,9 @@
 
 #include "keymap/key_index.h"
 #include "keymap/key_value_map.h"
-#include "tracts/interrupt_check.h"
 #include "tracts/observation_table.h"
+#include "tracts/runtime/request_context.h"
 #include "tracts/tract.h"
-#include "tracts/worker_crew.h"
 
 // The fill takes the observation table in chunks of rows, in three steps per chunk:
 //
@@ -45,18 +44,17 @@ class FillPlan {
            const KeyValueMap& translated_map, uint64_t n_rows);
 
   // Below this many rows per thread (about half a millisecond of look-ups), handing work to a
-  // worker costs more than it saves. The workers are started once per plan.
+  // worker costs more than it saves.
   static constexpr uint64_t kMinRowsPerThread = uint64_t{1} << 15;
 
   // Takes the additions of a range of whole tracts, in order.
   using AdditionsOp = std::function<void(const Addition* begin, const Addition* end)>;
 
-  // Looks up rows [start, stop), which every column holds; at most kChunkRows of them. With
-  // as many threads as `check` allows, each taking a range of rows; the calling thread polls
-  // the check while the others work.
-  void LookUp(const ObservationTable& observations, double divisor, uint64_t start, uint64_t stop);
+  // Looks up rows [start, stop), which every column holds; at most kChunkRows of them. The
+  // request's crew shares them out by ranges of rows; the calling thread polls the request's
+  // check while the others work.
   void LookUp(const ObservationTable& observations, double divisor, uint64_t start, uint64_t stop,
-              InterruptCheck& check, uint64_t min_rows_per_thread = kMinRowsPerThread);
+              RequestContext& request, uint64_t min_rows_per_thread = kMinRowsPerThread);
 
   // Issues the warnings of the looked-up rows in row order and returns the first row whose
   // category is not in the translated key map, or `stop` when there is none. The warnings of
@@ -64,13 +62,10 @@ class FillPlan {
   uint64_t Report(const ObservationTable& observations, uint64_t start, uint64_t stop,
                   const WarningSink& warn) const;
 
-  // The additions of the accepted rows among the first `n_rows` looked up, by tract.
-  const std::vector<Addition>& Group(uint64_t n_rows);
-
-  // The same additions, passed to `op` in ranges of whole tracts: one range per thread, as many
-  // threads as `check` allows, each thread listing its share of the rows first. The calling
-  // thread polls the check meanwhile.
-  void Apply(uint64_t n_rows, const AdditionsOp& op, InterruptCheck& check,
+  // The additions of the accepted rows among the first `n_rows` looked up, by tract, passed to
+  // `op` in ranges of whole tracts: one range per thread of the request's crew, each thread
+  // listing its share of the rows first. The calling thread polls the request's check meanwhile.
+  void Apply(uint64_t n_rows, const AdditionsOp& op, RequestContext& request,
              uint64_t min_rows_per_thread = kMinRowsPerThread);
 
  private:
@@ -82,14 +77,10 @@ class FillPlan {
   // Tract positions are below this.
   static constexpr uint32_t kFirstOutcome = kOtherPsu;
 
-  // Runs share(p) for p below n_parts: on the calling thread alone for one part, else with the
-  // plan's workers, started at the first call that needs them.
-  void RunShares(unsigned n_parts, InterruptCheck& check,
-                 const std::function<void(unsigned p)>& share);
-
-  // Group with `parts` threads (one or more): each counts and then places the additions of its
-  // share of the rows; the counts of all shares fix where each addition goes.
-  void GroupInParts(uint64_t n_rows, unsigned parts, InterruptCheck& check);
+  // Lists the additions by tract in `grouped`, with `parts` threads (one or more): each counts
+  // and then places the additions of its share of the rows; the counts of all shares fix where
+  // each addition goes.
+  void Group(uint64_t n_rows, uint64_t parts, RequestContext& request);
 
   // Looks up rows [begin, end) of the chunk that starts at `start`.
   void LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
@@ -107,8 +98,6 @@ class FillPlan {
   std::vector<Addition> grouped;
   // Per share of the rows and group of tracts, its count and then its next place in `grouped`.
   std::vector<uint32_t> share_places;
-  // Declared last: the workers are stopped and joined before the buffers go.
-  std::unique_ptr<WorkerCrew> crew;
 };
 
 #endif  // VESKADO_TRACTS_FILL_PLAN_H_

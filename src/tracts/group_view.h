@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tracts/covariance_walk.h"
-#include "tracts/interrupt_check.h"
+#include "tracts/runtime/interrupt_check.h"
 #include "tracts/tract.h"
 
 // The tracts' values with the categories in the walk's order: Columns(t, r)[j] is tract t's

@@ -1,18 +1,20 @@
 #include "tracts/local_mean.h"
 
 #include <algorithm>
-#include <exception>
 
+#include "tracts/runtime/work_split.h"
 #include "tracts/vector_runs.h"
 
 LocalMeanCentring::LocalMeanCentring(const OrderedValues& values, const double* coordinates,
                                      uint64_t n_dimensions, uint64_t n_tracts,
-                                     const KeyValueMap& neighbours_map, uint64_t batch_doubles)
+                                     const KeyValueMap& neighbours_map, RequestContext& request,
+                                     uint64_t batch_doubles)
     : values(values),
       coordinates(coordinates),
       n_dimensions(n_dimensions),
       n_tracts(n_tracts),
       neighbours_map(neighbours_map),
+      request(request),
       batch_doubles(batch_doubles),
       groups(n_tracts, coordinates, n_dimensions) {
   stores.push_back(std::make_unique<KDStore>(n_tracts, neighbours_map.GetValue(0)));
@@ -20,15 +22,14 @@ LocalMeanCentring::LocalMeanCentring(const OrderedValues& values, const double* 
 }
 
 void LocalMeanCentring::Prepare(uint64_t b, double, std::vector<uint64_t>& member_list,
-                                const GroupView& position_view, Centre& centre,
-                                InterruptCheck& check) {
+                                const GroupView& position_view, Centre& centre) {
   // A batch of the last position, if one is left, searched its tree.
-  FinishBatch(check);
+  FinishBatch();
   for (const std::unique_ptr<KDStore>& store : stores) {
     store->size = neighbours_map.GetValue(b);
   }
   centre.k = static_cast<double>(neighbours_map.GetValue(b));
-  check.Poll();
+  request.check.Poll();
   tree.reset();
   tree = std::make_unique<KDTree>(coordinates, n_tracts, n_dimensions, kBucketSize,
                                   KDTreeSplitMethod::MidpointSlide, member_list.data(),
@@ -49,13 +50,13 @@ void LocalMeanCentring::Deviations(uint64_t t, const GroupView&, const Centre&, 
   if (local == nullptr || !local->ready) {
     // The walk has come to the first member whose means are not made: they are in the batch
     // searched in the background, or in none yet.
-    FinishBatch(check);
+    FinishBatch();
     if (groups.Find(t) == nullptr) {
-      StartBatch(check);
-      FinishBatch(check);
+      StartBatch();
+      FinishBatch();
     }
     // The next batch is searched while the walk makes the rows of this one.
-    StartBatch(check);
+    StartBatch();
     local = groups.Find(t);
   }
   check.Count(work_per_row);
@@ -66,7 +67,7 @@ void LocalMeanCentring::Deviations(uint64_t t, const GroupView&, const Centre&, 
   groups.Done(t);
 }
 
-void LocalMeanCentring::StartBatch(InterruptCheck& check) {
+void LocalMeanCentring::StartBatch() {
   const uint64_t batch_points =
       std::max<uint64_t>(kMinPointsPerSlice, batch_doubles / std::max<uint64_t>(view.NActive(), 1));
   batch.clear();
@@ -76,42 +77,28 @@ void LocalMeanCentring::StartBatch(InterruptCheck& check) {
       batch.push_back({u, groups.Claim(u)});
     }
   }
-  n_slices = std::min<uint64_t>(check.Threads() * kSlicesPerThread,
-                                (batch.size() + kMinPointsPerSlice - 1) / kMinPointsPerSlice);
-  shared = check.Threads() > 1 && n_slices > 1;
-  if (!shared) {
-    Search(batch.data(), batch.data() + batch.size(), *stores.front(), &check, nullptr);
+  const uint64_t threads = request.crew.Threads();
+  slices = SplitEvenly(batch.size(), std::min<uint64_t>(threads * kSlicesPerThread,
+                                                        (batch.size() + kMinPointsPerSlice - 1) /
+                                                            kMinPointsPerSlice));
+  if (threads <= 1 || slices.size() <= 2) {
+    SliceContext caller(request.check);
+    Search(batch.data(), batch.data() + batch.size(), *stores.front(), caller);
     return;
   }
-  if (!crew) {
-    crew = std::make_unique<WorkerCrew>(check.Threads() - 1);
-  }
-  // A slice that fails (memory for a neighbour list or a store) hands its exception to the
-  // calling thread, which throws the first once all slices are done; the call ends there, so
-  // the store it held need not go back.
-  failures.assign(n_slices, nullptr);
-  job = [this](uint64_t s, const std::atomic<bool>& stop) {
-    try {
-      KDStore* store = BorrowStore();
-      Search(batch.data() + batch.size() * s / n_slices,
-             batch.data() + batch.size() * (s + 1) / n_slices, *store, nullptr, &stop);
-      ReturnStore(store);
-    } catch (...) {
-      failures[s] = std::current_exception();
-    }
+  // A slice that fails (memory for a neighbour list or a store) fails the job, and the call
+  // ends there: the store it held need not go back.
+  search_slice = [this](uint64_t s, SliceContext& context) {
+    KDStore* store = BorrowStore();
+    Search(batch.data() + slices[s], batch.data() + slices[s + 1], *store, context);
+    ReturnStore(store);
   };
-  crew->Post(n_slices, &job);
+  job = request.crew.Post(slices.size() - 1, search_slice);
 }
 
-void LocalMeanCentring::FinishBatch(InterruptCheck& check) {
-  if (shared) {
-    shared = false;
-    crew->Finish(check);
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) {
-        std::rethrow_exception(failure);
-      }
-    }
+void LocalMeanCentring::FinishBatch() {
+  if (job.Pending()) {
+    request.crew.Finish(job, request.check);
   }
   for (const Pending& p : batch) {
     groups.Slot(p.slot).ready = true;
@@ -136,16 +123,14 @@ void LocalMeanCentring::ReturnStore(KDStore* store) {
 }
 
 void LocalMeanCentring::Search(const Pending* begin, const Pending* end, KDStore& store,
-                               InterruptCheck* check, const std::atomic<bool>* stop) {
+                               const SliceContext& context) {
   for (const Pending* p = begin; p != end; ++p) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+    if (context.Stopping()) {
       return;
     }
     tree->FindNeighbours(store, coordinates + p->tract * n_dimensions);
     MakeMeans(store, groups.Slot(p->slot));
-    if (check != nullptr) {
-      check->Count(work_per_search + store.GetSize() * (view.NActive() + 1));
-    }
+    context.Check().Count(work_per_search + store.GetSize() * (view.NActive() + 1));
   }
 }
 

@@ -1,9 +1,7 @@
 #ifndef VESKADO_TRACTS_LOCAL_MEAN_H_
 #define VESKADO_TRACTS_LOCAL_MEAN_H_
 
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,18 +10,19 @@
 #include "keymap/key_value_map.h"
 #include "tracts/group_entries.h"
 #include "tracts/group_view.h"
-#include "tracts/interrupt_check.h"
 #include "tracts/point_groups.h"
-#include "tracts/worker_crew.h"
+#include "tracts/runtime/request_context.h"
 
 // Centring of the balanced estimator: each tract's local mean, over its nearest neighbours in
 // the tract set, found with a k-d tree built at each position over the member list.
 //
 // The searches and the local means run ahead of the walk, for a batch of the next members'
-// points at a time. With threads, a batch is shared out by slices of points and searched in the
-// background while the walk makes the rows of the batch before it; the calling thread joins in
-// once those rows are made. Each point's means are made by one thread alone, in the same order
-// whatever the number of threads.
+// points at a time. With threads, a batch is shared out by slices of points among the request's
+// crew and searched in the background while the walk makes the rows of the batch before it; the
+// calling thread joins in once those rows are made. Each point's means are made by one thread
+// alone, in the same order whatever the number of threads. The rows are made on the calling
+// thread only, which alone changes the centring's state; batches are posted within the walk's
+// job scope.
 class LocalMeanCentring {
  public:
   // A category without values has sums of 0.0, which are scaled like the others: a factor that
@@ -34,7 +33,7 @@ class LocalMeanCentring {
 
   // `coordinates` must be finite (see PointGroups) and hold a column for every tract.
   LocalMeanCentring(const OrderedValues& values, const double* coordinates, uint64_t n_dimensions,
-                    uint64_t n_tracts, const KeyValueMap& neighbours_map,
+                    uint64_t n_tracts, const KeyValueMap& neighbours_map, RequestContext& request,
                     uint64_t batch_doubles = kBatchDoubles);
   LocalMeanCentring(const LocalMeanCentring&) = delete;
   LocalMeanCentring& operator=(const LocalMeanCentring&) = delete;
@@ -53,9 +52,10 @@ class LocalMeanCentring {
   // Builds the tree of position b, which reorders the members, whether or not the group has
   // categories with values: later trees and sums follow the order the construction leaves.
   void Prepare(uint64_t b, double psu_size, std::vector<uint64_t>& members, const GroupView& view,
-               Centre& centre, InterruptCheck& check);
+               Centre& centre);
 
-  // Rows come for the members from the list's end to its start, as Prepare left it.
+  // Rows come for the members from the list's end to its start, as Prepare left it, on the
+  // calling thread.
   void Deviations(uint64_t t, const GroupView& view, const Centre& centre, double* row,
                   InterruptCheck& check);
 
@@ -83,14 +83,14 @@ class LocalMeanCentring {
   // Claims the points of the members before `unsearched`, from the last, that have no means,
   // up to a batch, and starts their searches: in the background when the batch is shared out,
   // else at once.
-  void StartBatch(InterruptCheck& check);
+  void StartBatch();
   // Waits for the batch started last, taking its slices that are left, and marks its means
   // ready.
-  void FinishBatch(InterruptCheck& check);
+  void FinishBatch();
   // Searches from each pending point in [begin, end) with `store` and makes its means, until
-  // `stop` (if given) is set.
-  void Search(const Pending* begin, const Pending* end, KDStore& store, InterruptCheck* check,
-              const std::atomic<bool>* stop);
+  // the slice's job is called off.
+  void Search(const Pending* begin, const Pending* end, KDStore& store,
+              const SliceContext& context);
   // The means of the view's categories over the neighbours listed in the store, ties included:
   // totals from the farthest neighbour to the nearest, divided by the number listed.
   void MakeMeans(const KDStore& store, PointGroups::LocalMeans& local) const;
@@ -103,6 +103,7 @@ class LocalMeanCentring {
   uint64_t n_dimensions;
   uint64_t n_tracts;
   const KeyValueMap& neighbours_map;
+  RequestContext& request;
   uint64_t batch_doubles;
   // The categories of the current position: a copy, as searches may still run while the walk
   // lets go of its own.
@@ -114,12 +115,11 @@ class LocalMeanCentring {
   const std::vector<uint64_t>* members = nullptr;
   // Members at and after this index have their points claimed.
   uint64_t unsearched = 0;
-  // The batch started last, and whether it is with the workers.
+  // The batch started last, its slices of points, and its job while it is with the workers.
   std::vector<Pending> batch;
-  uint64_t n_slices = 0;
-  bool shared = false;
-  std::vector<std::exception_ptr> failures;
-  WorkerCrew::Slice job;
+  std::vector<uint64_t> slices;
+  Crew::Slice search_slice;
+  Crew::Ticket job;
   // One store per running slice: a store holds a distance for every tract. The calling thread
   // searches alone with the first.
   std::vector<std::unique_ptr<KDStore>> stores;
@@ -127,8 +127,6 @@ class LocalMeanCentring {
   std::mutex stores_mutex;
   uint64_t work_per_row = 0;
   uint64_t work_per_search = 0;
-  // Declared last: destroyed first, its workers joined before anything they read goes.
-  std::unique_ptr<WorkerCrew> crew;
 };
 
 #endif  // VESKADO_TRACTS_LOCAL_MEAN_H_

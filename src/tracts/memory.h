@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tracts/interrupt_check.h"
+#include "tracts/runtime/interrupt_check.h"
 
 // An allocation that cannot be made, with a message that names what it was for. Handlers see a
 // std::bad_alloc.

@@ -6,7 +6,7 @@
 
 #include "tracts/group_entries.h"
 #include "tracts/group_view.h"
-#include "tracts/interrupt_check.h"
+#include "tracts/runtime/interrupt_check.h"
 #include "tracts/vector_runs.h"
 
 // Centring of the unbalanced estimator: each category's total over the tract set divided by
@@ -41,7 +41,7 @@ class PsuMeanCentring {
   };
 
   void Prepare(uint64_t, double psu_size, const std::vector<uint64_t>&, const GroupView& view,
-               Centre& centre, InterruptCheck&) const {
+               Centre& centre) const {
     // The mean divides by the PSU size, not by the number of tracts present.
     centre.d = psu_size;
     const std::vector<uint64_t>& categories = view.Categories();

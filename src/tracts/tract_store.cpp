@@ -5,33 +5,15 @@
 
 #include "tracts/memory.h"
 
-TractStore::TractStore(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
-                       const KeyValueMap& psu_map, uint64_t n_categories)
-    : n_categories(n_categories), cache(std::make_unique<SummaryCache>()) {
-  InterruptCheck none;
-  AddTracts(tract_ids, psu_ids, n_tracts, psu_map, none);
-}
-
 TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
-                       uint64_t n_categories)
+                       uint64_t n_categories, RequestContext& request)
     : n_categories(n_categories), cache(std::make_unique<SummaryCache>()) {
-  InterruptCheck none;
-  AddTracts(tract_matrix, psu_map, none);
-}
-
-TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
-                       uint64_t n_categories, InterruptCheck& check)
-    : n_categories(n_categories), cache(std::make_unique<SummaryCache>()) {
-  AddTracts(tract_matrix, psu_map, check);
-}
-
-void TractStore::AddTracts(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
-                           InterruptCheck& check) {
   // The PSU ids are read from column 2, so a matrix without it is refused before any read.
   if (tract_matrix.ncol < 2) {
     throw std::range_error("(TractStore::TractStore) ncol < 2");
   }
-  AddTracts(tract_matrix.Column(0), tract_matrix.Column(1), tract_matrix.nrow, psu_map, check);
+  AddTracts(tract_matrix.Column(0), tract_matrix.Column(1), tract_matrix.nrow, psu_map,
+            request.check);
 }
 
 void TractStore::AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,

@@ -8,8 +8,8 @@
 #include "keymap/int_matrix_view.h"
 #include "keymap/key_index.h"
 #include "keymap/key_value_map.h"
-#include "tracts/interrupt_check.h"
 #include "tracts/observation_table.h"
+#include "tracts/runtime/request_context.h"
 #include "tracts/tract.h"
 #include "tracts/value_block.h"
 #include "tracts/value_summary.h"
@@ -18,16 +18,13 @@
 // Their values lie in one block, a row per tract.
 //
 // Construction refuses values that cannot all be had, before the first tract is made, with an
-// AllocationFailure. The long operations take an InterruptCheck through which their caller can
-// stop them; the overloads without one cannot be stopped.
+// AllocationFailure. The long operations take the request's context, through which their caller
+// can stop them and which holds the threads they may use.
 class TractStore {
  public:
-  TractStore(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
-             const KeyValueMap& psu_map, uint64_t n_categories);
-  // From the tract matrix itself: column 1 holds the tract ids, column 2 the PSU ids.
-  TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map, uint64_t n_categories);
+  // From the tract matrix: column 1 holds the tract ids, column 2 the PSU ids.
   TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map, uint64_t n_categories,
-             InterruptCheck& check);
+             RequestContext& request);
 
   Tract* FindInternal(uint64_t position) { return &tracts[position]; }
   const Tract* FindInternal(uint64_t position) const { return &tracts[position]; }
@@ -41,22 +38,12 @@ class TractStore {
   std::vector<int32_t> PositiveTractsPerCat() const;
 
   void Fill(const ObservationTable& observations, const KeyValueMap& translated_map, double divisor,
-            const WarningSink& warn) {
-    InterruptCheck none;
-    Fill(observations, translated_map, divisor, warn, none);
-  }
-  void Fill(const ObservationTable& observations, const KeyValueMap& translated_map, double divisor,
-            const WarningSink& warn, InterruptCheck& check);
+            const WarningSink& warn, RequestContext& request);
 
   std::vector<double> CatEstimates(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
                                    double expansion_factor) const;
   std::vector<double> Variance(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
-                               double expansion_factor) const {
-    InterruptCheck none;
-    return Variance(psu_map, translated_map, expansion_factor, none);
-  }
-  std::vector<double> Variance(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
-                               double expansion_factor, InterruptCheck& check) const;
+                               double expansion_factor, RequestContext& request) const;
   // The variance from local means over each tract's nearest neighbours in the coordinate
   // space. `coordinates` holds n_dimensions doubles per tract, tract by tract, in
   // `n_coordinate_columns` columns; fewer columns than tracts are refused before any read.
@@ -64,16 +51,8 @@ class TractStore {
                                        const KeyValueMap& translated_map, double expansion_factor,
                                        const double* coordinates, uint64_t n_dimensions,
                                        const KeyValueMap& neighbours_map,
-                                       uint64_t n_coordinate_columns) const {
-    InterruptCheck none;
-    return VarianceBalanced(psu_map, translated_map, expansion_factor, coordinates, n_dimensions,
-                            neighbours_map, n_coordinate_columns, none);
-  }
-  std::vector<double> VarianceBalanced(const KeyValueMap& psu_map,
-                                       const KeyValueMap& translated_map, double expansion_factor,
-                                       const double* coordinates, uint64_t n_dimensions,
-                                       const KeyValueMap& neighbours_map,
-                                       uint64_t n_coordinate_columns, InterruptCheck& check) const;
+                                       uint64_t n_coordinate_columns,
+                                       RequestContext& request) const;
 
  private:
   // The summary of the values as of a count of additions. It lives apart from the store, so
@@ -85,8 +64,6 @@ class TractStore {
     ValueSummary summary;
   };
 
-  void AddTracts(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
-                 InterruptCheck& check);
   void AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
                  const KeyValueMap& psu_map, InterruptCheck& check);
   // The summary of the current values, made at the first request after a change.

@@ -7,12 +7,12 @@
 
 std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
                                          const KeyValueMap& translated_map, double expansion_factor,
-                                         InterruptCheck& check) const {
+                                         RequestContext& request) const {
   const char* operation = "(TractStore::Variance)";
-  std::vector<double> result = CovarianceZeros(n_categories, operation, check);
+  std::vector<double> result = CovarianceZeros(n_categories, operation, request.check);
   CovarianceWalk walk(tracts, translated_map, n_categories);
-  const OrderedValues values(tracts, walk, operation, check);
+  const OrderedValues values(tracts, walk, operation, request.check);
   PsuMeanCentring centring(values, n_categories);
-  WalkCovariance(walk, centring, psu_map, expansion_factor, check, result);
+  WalkCovariance(walk, centring, psu_map, expansion_factor, request, result);
   return result;
 }

@@ -60,7 +60,7 @@ void CheckCoordinates(const double* coordinates, uint64_t n_dimensions, uint64_t
 std::vector<double> TractStore::VarianceBalanced(
     const KeyValueMap& psu_map, const KeyValueMap& translated_map, double expansion_factor,
     const double* coordinates, uint64_t n_dimensions, const KeyValueMap& neighbours_map,
-    uint64_t n_coordinate_columns, InterruptCheck& check) const {
+    uint64_t n_coordinate_columns, RequestContext& request) const {
   const uint64_t n_tracts = tracts.size();
   // With no dimension nothing is read; the first tree refuses such coordinates itself.
   if (n_dimensions > 0 && n_coordinate_columns < n_tracts) {
@@ -71,10 +71,10 @@ std::vector<double> TractStore::VarianceBalanced(
     CheckCoordinates(coordinates, n_dimensions, n_tracts);
   }
   const char* operation = "(TractStore::VarianceBalanced)";
-  std::vector<double> result = CovarianceZeros(n_categories, operation, check);
+  std::vector<double> result = CovarianceZeros(n_categories, operation, request.check);
   CovarianceWalk walk(tracts, translated_map, n_categories);
-  const OrderedValues values(tracts, walk, operation, check);
-  LocalMeanCentring centring(values, coordinates, n_dimensions, n_tracts, neighbours_map);
-  WalkCovariance(walk, centring, psu_map, expansion_factor, check, result);
+  const OrderedValues values(tracts, walk, operation, request.check);
+  LocalMeanCentring centring(values, coordinates, n_dimensions, n_tracts, neighbours_map, request);
+  WalkCovariance(walk, centring, psu_map, expansion_factor, request, result);
   return result;
 }

@@ -2,10 +2,7 @@
 #define VESKADO_TRACTS_WALK_COVARIANCE_H_
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <thread>
 #include <vector>
 
 #include "keymap/key_value_map.h"
@@ -13,8 +10,8 @@
 #include "tracts/cross_products.h"
 #include "tracts/group_entries.h"
 #include "tracts/group_view.h"
-#include "tracts/interrupt_check.h"
-#include "tracts/worker_crew.h"
+#include "tracts/runtime/request_context.h"
+#include "tracts/runtime/work_split.h"
 
 // The covariance walk of both estimators. At each PSU position the tract set grows; a group
 // whose PSU is too small to estimate is marked, and otherwise every member tract, from the list's
@@ -23,16 +20,18 @@
 //
 // What a tract is centred on is the Centring policy's:
 //   kEntries                          which entries of a group are written;
-//   kWindow                           how many positions may have their rows made in one pass,
-//                                     Deviations running for them on several threads at once;
+//   kWindow                           how many positions may have their rows made in one pass;
+//                                     above 1, the positions may be shared out among threads,
+//                                     and Deviations must then be a const member;
 //   Centre                            what a position's rows are centred on;
 //   Add(rows, n_rows)                 the values of tracts joining the set, non-nil ones only,
 //                                     in the order they join;
-//   Prepare(b, s, members, view, centre, check)
+//   Prepare(b, s, members, view, centre)
 //                                     a group of PSU position b, of size s, is to be summed over
 //                                     the members, which the policy may reorder;
 //   Deviations(t, view, centre, row, check)
-//                                     fills the row of member tract t;
+//                                     fills the row of member tract t, reporting its work to
+//                                     `check`, the check of the thread it runs on;
 //   CorrectionCount(centre)           c of the correction factor c / (c - 1) at the position;
 //   WalksOn()                         whether positions after the last group must be visited.
 //
@@ -41,23 +40,19 @@
 // of the window whose set holds it, its values read once for all of them. Each position still
 // gets its own rows in its own order, the members from the end of its set to its start (the
 // sets are prefixes of the member list). A group large enough to be shared out among threads
-// closes its window, so that one set of workers runs at a time; otherwise the window's positions
-// may be shared out among threads, each position made and summed by one of them.
+// closes its window, so that the crew works on one group at a time; otherwise the window's
+// positions may be shared out among threads, each position made and summed by one of them.
 template <typename Centring>
 class CovarianceWindow {
  public:
-  explicit CovarianceWindow(InterruptCheck& check) : positions(Centring::kWindow) {
-    for (Position& p : positions) {
-      p.cross = std::make_unique<CrossProducts>(check);
-    }
-  }
+  explicit CovarianceWindow(RequestContext& request)
+      : request(request), positions(Centring::kWindow) {}
 
   // Selects the group of the next position, ending at `end`, and prepares its centre.
-  void Prepare(CovarianceWalk& walk, Centring& centring, uint64_t b, double s, uint64_t end,
-               InterruptCheck& check) {
+  void Prepare(CovarianceWalk& walk, Centring& centring, uint64_t b, double s, uint64_t end) {
     Position& p = positions[n_pending++];
     p.view.Select(walk, end);
-    centring.Prepare(b, s, walk.Members(), p.view, p.centre, check);
+    centring.Prepare(b, s, walk.Members(), p.view, p.centre);
     p.begin = walk.Resume();
     p.end = end;
     p.psu_size = s;
@@ -68,25 +63,30 @@ class CovarianceWindow {
 
   // Makes and sums the rows of the pending positions and writes their groups' entries.
   void Sum(CovarianceWalk& walk, Centring& centring, const KeyValueMap& psu_map,
-           double expansion_factor, InterruptCheck& check, std::vector<double>& result) {
+           double expansion_factor, std::vector<double>& result) {
     if (n_pending == 0) {
       return;
     }
+    // Whatever the workers compute for these positions is done, or called off, when this scope
+    // ends: the rows, sums and centres they read outlive it.
+    const Crew::JobScope jobs(request.crew);
+    const std::vector<uint64_t> shares = PositionShares();
     // An empty group, one without a category that has values in the tract set, sums nothing.
+    // Positions shared out among threads add their rows on the thread that makes them.
     for (uint64_t k = 0; k < n_pending; ++k) {
       Position& p = positions[k];
       if (p.view.NGroup() > 0) {
-        p.cross->Start(p.view.NGroup(), p.view.NActive());
+        p.cross.Start(p.view.NGroup(), p.view.NActive(), shares.size() > 2 ? nullptr : &request);
       }
     }
-    SumRows(walk.Members(), centring, check);
+    MakeRows(walk.Members(), centring, shares);
     for (uint64_t k = 0; k < n_pending; ++k) {
       Position& p = positions[k];
       if (p.view.NGroup() > 0) {
-        p.cross->Flush();
+        p.cross.Flush();
       }
       WriteGroupEntries(
-          walk, p.begin, p.end, p.view, *p.cross, psu_map,
+          walk, p.begin, p.end, p.view, p.cross, psu_map,
           GroupScaling{expansion_factor, p.psu_size, Centring::CorrectionCount(p.centre)},
           Centring::kEntries, result);
     }
@@ -102,7 +102,7 @@ class CovarianceWindow {
     uint64_t n_members = 0;
     GroupView view;
     typename Centring::Centre centre;
-    std::unique_ptr<CrossProducts> cross;
+    CrossProducts cross;
   };
 
   // Below this many values made and products added, a window stays on the calling thread.
@@ -116,87 +116,89 @@ class CovarianceWindow {
       return false;
     }
     const Position& last = positions[n_pending - 1];
-    return last.cross->SharesOut(last.view.NGroup(), last.view.NActive());
+    return last.cross.SharesOut(last.view.NGroup(), last.view.NActive(), request.crew.Threads());
   }
 
-  uint64_t Work(const Position& p) const {
+  uint64_t Work(uint64_t k) const {
+    const Position& p = positions[k];
     return p.view.NGroup() == 0 ? 0 : p.n_members * p.view.NActive() * (p.view.NGroup() + 1);
   }
 
+  // The pending positions in runs of about equal work, one run per thread; a single run when the
+  // work is too little, or when a group shares out its own rows (one job of workers at a time).
+  // Only centrings whose rows may be made on any thread have their positions shared out.
+  std::vector<uint64_t> PositionShares() const {
+    uint64_t parts = 1;
+    if constexpr (Centring::kWindow > 1) {
+      if (!LastSharesOut()) {
+        uint64_t total = 0;
+        for (uint64_t k = 0; k < n_pending; ++k) {
+          total += Work(k);
+        }
+        parts = PartCount(std::min<uint64_t>(request.crew.Threads(), n_pending), total,
+                          kMinWorkPerThread);
+      }
+    }
+    return SplitBounds(
+        n_pending, parts, [this](uint64_t k) { return Work(k); }, [](uint64_t) { return true; });
+  }
+
   // The rows of pending positions [k_begin, k_end) from one pass over their members.
-  void AddRows(const std::vector<uint64_t>& members, uint64_t k_begin, uint64_t k_end,
-               Centring& centring, InterruptCheck& check, const std::atomic<bool>* stop) {
+  template <typename RowCentring>
+  void MakeRowsOf(const std::vector<uint64_t>& members, uint64_t k_begin, uint64_t k_end,
+                  RowCentring& centring, const SliceContext& context) {
     for (uint64_t i = positions[k_end - 1].n_members; i-- > 0;) {
-      if (stop != nullptr && i % kTractsBetweenStops == 0 &&
-          stop->load(std::memory_order_relaxed)) {
+      if (i % kTractsBetweenStops == 0 && context.Stopping()) {
         return;
       }
       const uint64_t t = members[i];
       for (uint64_t k = k_end; k-- > k_begin && i < positions[k].n_members;) {
         Position& p = positions[k];
         if (p.view.NGroup() > 0) {
-          centring.Deviations(t, p.view, p.centre, p.cross->NextRow(), check);
+          centring.Deviations(t, p.view, p.centre, p.cross.NextRow(), context.Check());
         }
       }
     }
   }
 
-  // Makes the rows of the pending positions, sharing the positions out among threads when no
-  // group shares out its own rows. Each position is then summed by one thread, its rows in its
-  // order.
-  void SumRows(const std::vector<uint64_t>& members, Centring& centring, InterruptCheck& check) {
-    uint64_t total = 0;
-    for (uint64_t k = 0; k < n_pending; ++k) {
-      total += Work(positions[k]);
-    }
-    const uint64_t parts =
-        ShareCount(std::min<uint64_t>(check.Threads(), n_pending), total, kMinWorkPerThread);
-    if (parts <= 1 || LastSharesOut()) {
-      AddRows(members, 0, n_pending, centring, check, nullptr);
+  // Makes the rows of the pending positions, each run of `shares` on one thread; each position
+  // is then summed by one thread, its rows in its order.
+  void MakeRows(const std::vector<uint64_t>& members, Centring& centring,
+                const std::vector<uint64_t>& shares) {
+    if (shares.size() <= 2) {
+      SliceContext caller(request.check);
+      MakeRowsOf(members, 0, n_pending, centring, caller);
       return;
     }
-    // Consecutive positions in shares of about equal work.
-    std::vector<uint64_t> bounds(1, 0);
-    uint64_t done = 0;
-    for (uint64_t k = 0; k + 1 < n_pending && bounds.size() < parts; ++k) {
-      done += Work(positions[k]);
-      if (done * parts >= total * bounds.size()) {
-        bounds.push_back(k + 1);
-      }
+    if constexpr (Centring::kWindow > 1) {
+      // On any thread, the centring is only read.
+      const Centring& reading = centring;
+      request.crew.Run(shares.size() - 1, request.check, [&](uint64_t s, SliceContext& context) {
+        MakeRowsOf(members, shares[s], shares[s + 1], reading, context);
+      });
     }
-    bounds.push_back(n_pending);
-    // The calling thread reports progress to the check; workers to one of their own, which
-    // never calls anything.
-    const std::thread::id caller = std::this_thread::get_id();
-    const WorkerCrew::Slice share = [&](uint64_t s, const std::atomic<bool>& stop) {
-      InterruptCheck quiet;
-      const bool on_caller = std::this_thread::get_id() == caller;
-      AddRows(members, bounds[s], bounds[s + 1], centring, on_caller ? check : quiet, &stop);
-    };
-    RunOnCrew(crew, check.Threads() - 1, bounds.size() - 1, share, check);
   }
 
+  RequestContext& request;
   std::vector<Position> positions;
   uint64_t n_pending = 0;
-  // Declared last: its workers are joined before the positions go.
-  std::unique_ptr<WorkerCrew> crew;
 };
 
 template <typename Centring>
 void WalkCovariance(CovarianceWalk& walk, Centring& centring, const KeyValueMap& psu_map,
-                    double expansion_factor, InterruptCheck& check, std::vector<double>& result) {
-  CovarianceWindow<Centring> window(check);
+                    double expansion_factor, RequestContext& request, std::vector<double>& result) {
+  CovarianceWindow<Centring> window(request);
   for (uint64_t b = psu_map.Size(); b-- > 0;) {
-    walk.Extend(b, check,
+    walk.Extend(b, request.check,
                 [&](const double* const* rows, uint64_t n_rows) { centring.Add(rows, n_rows); });
     const double s = static_cast<double>(psu_map.GetValue(b));
     const uint64_t end = walk.GroupEnd(b);
     if (s <= 1.0) {
       walk.MarkNotEstimable(end, result);
     } else {
-      window.Prepare(walk, centring, b, s, end, check);
+      window.Prepare(walk, centring, b, s, end);
       if (window.Full()) {
-        window.Sum(walk, centring, psu_map, expansion_factor, check, result);
+        window.Sum(walk, centring, psu_map, expansion_factor, result);
       }
     }
     walk.SetResume(end);
@@ -204,7 +206,7 @@ void WalkCovariance(CovarianceWalk& walk, Centring& centring, const KeyValueMap&
       break;
     }
   }
-  window.Sum(walk, centring, psu_map, expansion_factor, check, result);
+  window.Sum(walk, centring, psu_map, expansion_factor, result);
 }
 
 #endif  // VESKADO_TRACTS_WALK_COVARIANCE_H_

@@ -71,11 +71,11 @@ std::vector<double> Covariance(const std::vector<Tract>& tracts, const Built& b,
                                InterruptCheck check = InterruptCheck()) {
   const uint64_t n = NestedCase::kCategories;
   std::vector<double> result(n * n, 0.0);
-  check.SetThreads(threads);
+  RequestContext request(threads, check);
   CovarianceWalk walk(tracts, b.translated_map, n);
-  const OrderedValues values(tracts, walk, "(test)", check);
+  const OrderedValues values(tracts, walk, "(test)", request.check);
   Centring centring(values, n);
-  WalkCovariance(walk, centring, b.psu_map, 2.5, check, result);
+  WalkCovariance(walk, centring, b.psu_map, 2.5, request, result);
   return result;
 }
 

@@ -35,11 +35,11 @@ TEST(CrossProducts, EveryKernelAndThreadCountMatchesThePlainSumsBitForBit) {
   std::uniform_real_distribution<double> deviation(-30.0, 70.0);
   for (const NamedCrossKernel& version : SupportedCrossKernels()) {
     for (unsigned threads = 1; threads <= 4; ++threads) {
-      InterruptCheck check;
-      check.SetThreads(threads);
+      RequestContext request(threads);
       // However little the work, it is shared out.
-      CrossProducts cross(version.kernel, check, /*min_work_per_thread=*/0);
+      CrossProducts cross(version.kernel, /*min_work_per_thread=*/0);
       for (const Shape& shape : shapes) {
+        const Crew::JobScope jobs(request.crew);
         std::vector<double> rows(shape.rows * shape.n_active);
         for (double& v : rows) {
           const uint64_t kind = rng() % 300;
@@ -47,7 +47,7 @@ TEST(CrossProducts, EveryKernelAndThreadCountMatchesThePlainSumsBitForBit) {
               : kind == 1 ? -std::numeric_limits<double>::infinity()
                           : deviation(rng);
         }
-        cross.Start(shape.n_group, shape.n_active);
+        cross.Start(shape.n_group, shape.n_active, &request);
         for (uint64_t t = 0; t < shape.rows; ++t) {
           double* row = cross.NextRow();
           for (uint64_t a = 0; a < shape.n_active; ++a) row[a] = rows[t * shape.n_active + a];
@@ -82,20 +82,20 @@ uint64_t ProcessThreads() {
 }
 
 // While the workers add their columns, the calling thread polls the check; when the check
-// throws, the workers stop, and they are joined as the sums go with the exception.
+// throws, the workers stop, the job's scope waits for them, and the request's end joins them.
 TEST(CrossProducts, InterruptCheckStopsTheWorkers) {
   const uint64_t threads_before = ProcessThreads();
   int polls = 0;
-  InterruptCheck check(
-      [&polls] {
-        if (++polls == 3) throw std::runtime_error("stopped");
-      },
-      std::chrono::nanoseconds(0));
-  check.SetThreads(3);
   // A full buffer of rows is flushed by the next row.
-  auto add_rows = [&check] {
-    CrossProducts cross(SupportedCrossKernels().front().kernel, check, /*min_work_per_thread=*/0);
-    cross.Start(200, 200);
+  auto add_rows = [&polls] {
+    RequestContext request(3, InterruptCheck(
+                                  [&polls] {
+                                    if (++polls == 3) throw std::runtime_error("stopped");
+                                  },
+                                  std::chrono::nanoseconds(0)));
+    CrossProducts cross(SupportedCrossKernels().front().kernel, /*min_work_per_thread=*/0);
+    const Crew::JobScope jobs(request.crew);
+    cross.Start(200, 200, &request);
     for (uint64_t t = 0; t < 2000; ++t) {
       double* row = cross.NextRow();
       for (uint64_t a = 0; a < 200; ++a) row[a] = static_cast<double>((t + a) % 7);

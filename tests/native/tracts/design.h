@@ -37,8 +37,10 @@ struct Design {
   IntMatrixView Tracts() const { return IntMatrixView{tract_matrix.data(), n_tracts, 2}; }
 };
 
-// The maps and the store of a design, built as the drivers build them.
+// The maps and the store of a design, built as the drivers build them, with a request of one
+// thread that nothing stops.
 struct Built {
+  RequestContext request;
   KeyValueMap psu_map;
   KeyValueMap translated_map;
   TractStore store;
@@ -46,7 +48,7 @@ struct Built {
   explicit Built(const Design& d)
       : psu_map(CreatePsuKeyValueMap(d.Psu())),
         translated_map(CreateTranslatedKeyValueMap(d.Translation(), psu_map)),
-        store(d.Tracts(), psu_map, translated_map.Size()) {}
+        store(d.Tracts(), psu_map, translated_map.Size(), request) {}
 };
 
 #endif  // VESKADO_TESTS_NATIVE_TRACTS_DESIGN_H_

@@ -106,7 +106,7 @@ TEST(Variance, SinglePsuIsTheScaledSampleVariance) {
   Built b(design);
   const double y[] = {1.0, 2.0, 3.0, 6.0};
   for (uint64_t t = 0; t < 4; ++t) Put(b.store, t, 0, y[t]);
-  const std::vector<double> v = b.store.Variance(b.psu_map, b.translated_map, 8.0);
+  const std::vector<double> v = b.store.Variance(b.psu_map, b.translated_map, 8.0, b.request);
   // mean 3, squared deviations 4 + 1 + 0 + 9
   EXPECT_EQ(v, std::vector<double>{((8.0 / 4.0) * (8.0 / 4.0)) * (4.0 / 3.0) * 14.0});
 }
@@ -124,7 +124,7 @@ TEST(Variance, NestedPsusUseTheSmallerTractSetAndBothSizes) {
   }
   Put(b.store, 4, 2, 9.0);
   const double x = 3.0;
-  const std::vector<double> v = b.store.Variance(b.psu_map, b.translated_map, x);
+  const std::vector<double> v = b.store.Variance(b.psu_map, b.translated_map, x, b.request);
   const uint64_t n = 4;
   // Category 2's PSU has size 1: its row and column are not estimable.
   for (uint64_t c = 0; c < n; ++c) {
@@ -175,7 +175,7 @@ TEST(Variance, RandomNestedDesignsFollowTheFormula) {
       }
     }
     const double x = 1.0 + value(rng);
-    const std::vector<double> got = b.store.Variance(b.psu_map, b.translated_map, x);
+    const std::vector<double> got = b.store.Variance(b.psu_map, b.translated_map, x, b.request);
     ASSERT_EQ(got.size(), n_categories * n_categories);
     const CovarianceFormula formula(b, x);
     for (uint64_t f = 0; f < n_categories; ++f) {

@@ -53,16 +53,11 @@ TEST(FillPlan, LookUpsAndGroupingOnThreadsMatchOneThread) {
   auto outcome = [&](unsigned threads, std::vector<std::string>& warnings,
                      std::vector<FillPlan::Addition>& additions) {
     FillPlan plan(tract_index, tracts, translated_map, n_rows);
-    InterruptCheck check;
-    check.SetThreads(threads);
-    plan.LookUp(table, 3.0, 0, n_rows, check, /*min_rows_per_thread=*/1);
+    RequestContext request(threads);
+    plan.LookUp(table, 3.0, 0, n_rows, request, /*min_rows_per_thread=*/1);
     const uint64_t failed =
         plan.Report(table, 0, n_rows, [&](const std::string& w) { warnings.push_back(w); });
     EXPECT_EQ(failed, n_rows - 7);
-    if (threads == 1) {
-      additions = plan.Group(failed);
-      return;
-    }
     std::mutex mutex;
     std::map<const FillPlan::Addition*, const FillPlan::Addition*> ranges;
     plan.Apply(
@@ -71,7 +66,7 @@ TEST(FillPlan, LookUpsAndGroupingOnThreadsMatchOneThread) {
           std::lock_guard<std::mutex> lock(mutex);
           ranges[begin] = end;
         },
-        check, /*min_rows_per_thread=*/1);
+        request, /*min_rows_per_thread=*/1);
     EXPECT_EQ(ranges.size(), threads);
     const FillPlan::Addition* last = nullptr;
     for (const auto& [begin, end] : ranges) {

@@ -46,8 +46,9 @@ TEST(Fill, AccumulatesRowsAndWarnsForSkippedOnes) {
                   {2.0, 3.0, 1.0, 4.0, 1.0, 5.0, 1.0, 1.0, 1.0, 0.0},
                   {1.0, 0.5, 1.0, 1.0, 1.0, 2.0, 3.0, 1.0, 1.0, 1.0}};
   std::vector<std::string> warnings;
-  built.store.Fill(rows.Table(), built.translated_map, 2.0,
-                   [&](const std::string& w) { warnings.push_back(w); });
+  built.store.Fill(
+      rows.Table(), built.translated_map, 2.0, [&](const std::string& w) { warnings.push_back(w); },
+      built.request);
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "Tract of plot 3 (17) does not exist; plot is ignored",
                           "Category of plot 4 does not match PSU of tract 2; plot is ignored",
@@ -68,8 +69,9 @@ TEST(Fill, ZeroMultipliersSkipSilentlyAndNaNIsKept) {
   // A zero multiplier skips the row before the tract or the category is looked at.
   const Rows rows{{99, 1, 1, 2}, {100, 555, 100, 100}, {0.0, 1.0, kNaN, 1.0}, {1.0, 0.0, 1.0, 1.0}};
   std::vector<std::string> warnings;
-  built.store.Fill(rows.Table(), built.translated_map, 0.0,
-                   [&](const std::string& w) { warnings.push_back(w); });
+  built.store.Fill(
+      rows.Table(), built.translated_map, 0.0, [&](const std::string& w) { warnings.push_back(w); },
+      built.request);
   EXPECT_TRUE(warnings.empty());
   EXPECT_TRUE(std::isnan(built.store.FindInternal(0)->Get(0)));
   EXPECT_TRUE(built.store.FindInternal(0)->IsNonNil());
@@ -82,8 +84,9 @@ TEST(Fill, UnknownCategoryStopsTheFillAfterEarlierWarnings) {
   const Rows rows{{42, 1, 2}, {100, 555, 100}, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}};
   std::vector<std::string> warnings;
   try {
-    built.store.Fill(rows.Table(), built.translated_map, 1.0,
-                     [&](const std::string& w) { warnings.push_back(w); });
+    built.store.Fill(
+        rows.Table(), built.translated_map, 1.0,
+        [&](const std::string& w) { warnings.push_back(w); }, built.request);
     FAIL() << "expected std::range_error";
   } catch (const std::range_error& e) {
     EXPECT_STREQ(e.what(), "(KeyValueMap::GetInternalKey) key not found: 555");
@@ -97,8 +100,9 @@ TEST(Fill, ColumnShorterThanTheRowCountIsNotReadPastItsEnd) {
   Built built(design);
   Rows rows{{1, 2, 3}, {100, 100, 100}, {1.0, 1.0, 1.0}, {1.0, 1.0}};
   std::vector<std::string> warnings;
-  EXPECT_THROW(built.store.Fill(rows.Table(3), built.translated_map, 1.0,
-                                [&](const std::string& w) { warnings.push_back(w); }),
+  EXPECT_THROW(built.store.Fill(
+                   rows.Table(3), built.translated_map, 1.0,
+                   [&](const std::string& w) { warnings.push_back(w); }, built.request),
                std::range_error);
   EXPECT_EQ(warnings,
             std::vector<std::string>{"subscript out of bounds (index 2 >= vector size 2)"});
@@ -235,12 +239,11 @@ TEST(Fill, MatchesARowByRowModel) {
     std::vector<std::string> warnings;
     bool failed = false;
     // The look-ups of the large tables are shared out among 2 and 4 threads.
-    InterruptCheck check;
-    check.SetThreads(1 + round % 4);
+    RequestContext request(1 + round % 4);
     try {
       built.store.Fill(
           rows.Table(claimed), built.translated_map, 3.0,
-          [&](const std::string& w) { warnings.push_back(w); }, check);
+          [&](const std::string& w) { warnings.push_back(w); }, request);
     } catch (const std::range_error& e) {
       failed = true;
       const std::string message = e.what();

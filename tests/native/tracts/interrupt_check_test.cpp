@@ -1,10 +1,12 @@
-#include "tracts/interrupt_check.h"
+#include "tracts/runtime/interrupt_check.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "design.h"
@@ -52,12 +54,12 @@ struct BusyRequest {
                             {b.data(), b.size()}};
   }
 
-  TractStore Store(InterruptCheck& check) const {
-    return TractStore(design.Tracts(), psu_map, kCategories, check);
+  TractStore Store(RequestContext& request) const {
+    return TractStore(design.Tracts(), psu_map, kCategories, request);
   }
-  void Fill(TractStore& store, InterruptCheck& check) const {
+  void Fill(TractStore& store, RequestContext& request) const {
     store.Fill(
-        Table(), translated_map, 2.0, [](const std::string&) {}, check);
+        Table(), translated_map, 2.0, [](const std::string&) {}, request);
   }
 };
 
@@ -66,54 +68,53 @@ struct BusyRequest {
 // exception, everything it built being released (the sanitizers see to that), on one thread
 // and with workers, which are stopped before the frames they read go.
 TEST(InterruptCheck, LongOperationsReportProgressAndStop) {
-  const BusyRequest request;
-  using Operation = std::function<std::vector<double>(InterruptCheck&)>;
+  const BusyRequest busy;
+  using Operation = std::function<std::vector<double>(RequestContext&)>;
   struct Case {
     std::string name;
     Operation run;
   };
   const std::vector<Case> cases = {
       {"construction",
-       [&](InterruptCheck& check) {
-         InterruptCheck none;
-         TractStore store = request.Store(check);
-         request.Fill(store, none);
-         return store.Variance(request.psu_map, request.translated_map, 3.0);
+       [&](RequestContext& request) {
+         RequestContext none;
+         TractStore store = busy.Store(request);
+         busy.Fill(store, none);
+         return store.Variance(busy.psu_map, busy.translated_map, 3.0, none);
        }},
       {"fill",
-       [&](InterruptCheck& check) {
-         InterruptCheck none;
-         TractStore store = request.Store(none);
-         request.Fill(store, check);
-         return store.Variance(request.psu_map, request.translated_map, 3.0);
+       [&](RequestContext& request) {
+         RequestContext none;
+         TractStore store = busy.Store(none);
+         busy.Fill(store, request);
+         return store.Variance(busy.psu_map, busy.translated_map, 3.0, none);
        }},
       {"variance",
-       [&](InterruptCheck& check) {
-         InterruptCheck none;
-         TractStore store = request.Store(none);
-         request.Fill(store, none);
-         return store.Variance(request.psu_map, request.translated_map, 3.0, check);
+       [&](RequestContext& request) {
+         RequestContext none;
+         TractStore store = busy.Store(none);
+         busy.Fill(store, none);
+         return store.Variance(busy.psu_map, busy.translated_map, 3.0, request);
        }},
       {"balanced variance",
-       [&](InterruptCheck& check) {
-         InterruptCheck none;
-         TractStore store = request.Store(none);
-         request.Fill(store, none);
-         return store.VarianceBalanced(request.psu_map, request.translated_map, 3.0,
-                                       request.coordinates.data(), 1, request.neighbours_map,
-                                       kTracts, check);
+       [&](RequestContext& request) {
+         RequestContext none;
+         TractStore store = busy.Store(none);
+         busy.Fill(store, none);
+         return store.VarianceBalanced(busy.psu_map, busy.translated_map, 3.0,
+                                       busy.coordinates.data(), 1, busy.neighbours_map, kTracts,
+                                       request);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InterruptCheck none;
+    RequestContext none;
     const std::vector<double> expected = c.run(none);
 
     for (unsigned threads : {1u, 3u}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       int calls = 0;
-      InterruptCheck counting = CountingCheck(calls);
-      counting.SetThreads(threads);
+      RequestContext counting(threads, CountingCheck(calls));
       EXPECT_EQ(c.run(counting), expected);
       EXPECT_GT(calls, 0);
 
@@ -123,8 +124,7 @@ TEST(InterruptCheck, LongOperationsReportProgressAndStop) {
       for (const int stop_at : {1, calls / 2, calls - 1}) {
         SCOPED_TRACE("stopped at call " + std::to_string(stop_at));
         int stopping_calls = 0;
-        InterruptCheck stopping = StoppingCheck(stop_at, stopping_calls);
-        stopping.SetThreads(threads);
+        RequestContext stopping(threads, StoppingCheck(stop_at, stopping_calls));
         bool stopped = false;
         std::vector<double> result;
         try {
@@ -154,6 +154,25 @@ TEST(InterruptCheck, CallsBackOncePerInterval) {
   due.Count(1);
   EXPECT_EQ(calls, 0);  // too little work to read the clock
   due.Count(uint64_t{1} << 20);
+  EXPECT_EQ(calls, 1);
+}
+
+// The callback may call into a host that allows no other thread: a poll from a thread other
+// than the one that made the check is refused.
+TEST(InterruptCheck, RefusesPollsFromOtherThreads) {
+  int calls = 0;
+  InterruptCheck check = CountingCheck(calls);
+  std::string message;
+  std::thread([&] {
+    try {
+      check.Poll();
+    } catch (const std::logic_error& e) {
+      message = e.what();
+    }
+  }).join();
+  EXPECT_EQ(message, "(InterruptCheck::Poll) polled on a thread that does not own it");
+  EXPECT_EQ(calls, 0);
+  check.Poll();
   EXPECT_EQ(calls, 1);
 }
 

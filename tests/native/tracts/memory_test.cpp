@@ -42,15 +42,17 @@ TEST(Memory, RequestsBeyondTheAddressSpaceAreRefusedByName) {
   std::vector<int32_t> tract_matrix(2 * kMany, 1);
   for (uint64_t t = 0; t < kMany; ++t) tract_matrix[t] = static_cast<int32_t>(t);
   EXPECT_EQ(MessageOf<std::bad_alloc>([&] {
-              TractStore(IntMatrixView{tract_matrix.data(), kMany, 2}, psu_map, kMany);
+              RequestContext request;
+              TractStore(IntMatrixView{tract_matrix.data(), kMany, 2}, psu_map, kMany, request);
             }),
             "(TractStore::TractStore) not enough memory for 4500000 tracts x 4500000 categories "
             "(162 TB)");
 
   // 5 million categories: a covariance matrix of 200 TB.
   const Design design({2}, std::vector<int32_t>(5000000, 1), {1, 1});
-  const Built b(design);
-  EXPECT_EQ(MessageOf<std::bad_alloc>([&] { b.store.Variance(b.psu_map, b.translated_map, 1.0); }),
+  Built b(design);
+  EXPECT_EQ(MessageOf<std::bad_alloc>(
+                [&] { b.store.Variance(b.psu_map, b.translated_map, 1.0, b.request); }),
             "(TractStore::Variance) not enough memory for the covariance matrix of 5000000 "
             "categories (200 TB)");
   const int32_t psu_with_count[] = {1, 2, 2};
@@ -59,7 +61,7 @@ TEST(Memory, RequestsBeyondTheAddressSpaceAreRefusedByName) {
   const double coordinates[] = {0.0, 1.0};
   EXPECT_EQ(MessageOf<std::bad_alloc>([&] {
               b.store.VarianceBalanced(b.psu_map, b.translated_map, 1.0, coordinates, 1, neighbours,
-                                       2);
+                                       2, b.request);
             }),
             "(TractStore::VarianceBalanced) not enough memory for the covariance matrix of "
             "5000000 categories (200 TB)");

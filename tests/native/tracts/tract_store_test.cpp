@@ -58,10 +58,12 @@ TEST(TractStore, ConstructionChecksInOrder) {
       {{5, 6, 7, 1, 42, 1}, 3, 2, "(KeyValueMap::GetInternalKey) key not found: 42"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MessageOf<std::range_error>([&] {
-                TractStore store(IntMatrixView{c.matrix.data(), c.nrow, c.ncol}, psu_map, 2);
-              }),
-              c.message);
+    EXPECT_EQ(
+        MessageOf<std::range_error>([&] {
+          RequestContext request;
+          TractStore store(IntMatrixView{c.matrix.data(), c.nrow, c.ncol}, psu_map, 2, request);
+        }),
+        c.message);
   }
 }
 
@@ -69,7 +71,8 @@ TEST(TractStore, KeepsRowOrderAndFindsTractsById) {
   const int32_t psu[] = {1, 2, 3, 1};
   const KeyValueMap psu_map = CreatePsuKeyValueMap(IntMatrixView{psu, 2, 2});
   const int32_t matrix[] = {9, INT_MIN, -4, 2, 1, 2};
-  TractStore store(IntMatrixView{matrix, 3, 2}, psu_map, 2);
+  RequestContext request;
+  TractStore store(IntMatrixView{matrix, 3, 2}, psu_map, 2, request);
   EXPECT_EQ(store.Size(), 3u);
   EXPECT_EQ(store.FindExternal(INT_MIN), store.FindInternal(1));
   EXPECT_EQ(store.FindExternal(-4)->GetInternalPsu(), 1u);

@@ -40,8 +40,8 @@ TEST(VarianceBalanced, OnePsuWorkedByHand) {
     const int32_t psu_with_count[] = {1, 4, 2};
     const KeyValueMap neighbours =
         CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count, 1, 3}, b.psu_map);
-    const std::vector<double> v = b.store.VarianceBalanced(b.psu_map, b.translated_map, 4.0,
-                                                           c.coordinates.data(), 1, neighbours, 4);
+    const std::vector<double> v = b.store.VarianceBalanced(
+        b.psu_map, b.translated_map, 4.0, c.coordinates.data(), 1, neighbours, 4, b.request);
     double s = 0.0;
     for (uint64_t t = 0; t < 4; ++t) {
       const double dev = c.values[t] - c.local_means[t];
@@ -62,21 +62,22 @@ TEST(VarianceBalanced, NotEstimableAndEmptyGroupsAndShortCoordinates) {
   const int32_t psu[] = {1, 2, 3, 3, 2, 1, 2, 2, 2};
   const KeyValueMap neighbours = CreateNeighboursKeyValueMap(IntMatrixView{psu, 3, 3}, b.psu_map);
   const double coordinates[] = {0.0, 1.0, 2.0};
-  const std::vector<double> v =
-      b.store.VarianceBalanced(b.psu_map, b.translated_map, 1.0, coordinates, 1, neighbours, 3);
+  const std::vector<double> v = b.store.VarianceBalanced(b.psu_map, b.translated_map, 1.0,
+                                                         coordinates, 1, neighbours, 3, b.request);
   EXPECT_TRUE(std::isnan(v[0]) && std::isnan(v[1]) && std::isnan(v[2]));
   EXPECT_EQ(v[3], 0.0);  // category 1 has no values in its tract set
 
   try {
-    b.store.VarianceBalanced(b.psu_map, b.translated_map, 1.0, coordinates, 1, neighbours, 2);
+    b.store.VarianceBalanced(b.psu_map, b.translated_map, 1.0, coordinates, 1, neighbours, 2,
+                             b.request);
     FAIL() << "expected std::range_error";
   } catch (const std::range_error& e) {
     EXPECT_STREQ(e.what(),
                  "(TractStore::VarianceBalanced) coordinates have fewer columns than tracts");
   }
-  EXPECT_THROW(
-      b.store.VarianceBalanced(b.psu_map, b.translated_map, 1.0, coordinates, 0, neighbours, 0),
-      std::invalid_argument);
+  EXPECT_THROW(b.store.VarianceBalanced(b.psu_map, b.translated_map, 1.0, coordinates, 0,
+                                        neighbours, 0, b.request),
+               std::invalid_argument);
 
   // Every category belongs to the last PSU, of size 1: all are done before any tree is built,
   // and the walk goes on to PSU 1 only for its tree to refuse coordinates without dimensions.
@@ -86,7 +87,7 @@ TEST(VarianceBalanced, NotEstimableAndEmptyGroupsAndShortCoordinates) {
   const KeyValueMap neighbours_last =
       CreateNeighboursKeyValueMap(IntMatrixView{psu_last, 2, 3}, l.psu_map);
   EXPECT_THROW(l.store.VarianceBalanced(l.psu_map, l.translated_map, 1.0, coordinates, 0,
-                                        neighbours_last, 0),
+                                        neighbours_last, 0, l.request),
                std::invalid_argument);
 }
 
@@ -99,14 +100,14 @@ TEST(VarianceBalanced, EmptyTractSetLeavesZeros) {
   const int32_t psu[] = {1, 2, 3, 2, 2, 2};
   const KeyValueMap neighbours = CreateNeighboursKeyValueMap(IntMatrixView{psu, 2, 3}, b.psu_map);
   const double coordinates[] = {0.0, 1.0, 2.0};
-  const std::vector<double> v =
-      b.store.VarianceBalanced(b.psu_map, b.translated_map, 3.0, coordinates, 1, neighbours, 3);
+  const std::vector<double> v = b.store.VarianceBalanced(b.psu_map, b.translated_map, 3.0,
+                                                         coordinates, 1, neighbours, 3, b.request);
   EXPECT_EQ(v[3], 0.0);
   EXPECT_EQ(v[1], 0.0);
   EXPECT_EQ(v[2], 0.0);
   EXPECT_GT(v[0], 0.0);
   // The unbalanced walk treats it alike.
-  const std::vector<double> u = b.store.Variance(b.psu_map, b.translated_map, 3.0);
+  const std::vector<double> u = b.store.Variance(b.psu_map, b.translated_map, 3.0, b.request);
   EXPECT_EQ(u[3], 0.0);
   EXPECT_EQ(u[1], 0.0);
 }
@@ -198,12 +199,12 @@ std::vector<double> InSmallBatches(const TractStore& store, const Built& b,
     }
   }
   std::vector<double> result(n * n, 0.0);
-  check.SetThreads(threads);
+  RequestContext request(threads, check);
   CovarianceWalk walk(tracts, b.translated_map, n);
-  const OrderedValues values(tracts, walk, "(test)", check);
+  const OrderedValues values(tracts, walk, "(test)", request.check);
   LocalMeanCentring centring(values, coordinates.data(), n_dimensions, tracts.size(), neighbours,
-                             64 * n);
-  WalkCovariance(walk, centring, b.psu_map, x, check, result);
+                             request, 64 * n);
+  WalkCovariance(walk, centring, b.psu_map, x, request, result);
   return result;
 }
 
@@ -274,11 +275,10 @@ TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
     const std::vector<double> want =
         UnsharedBalanced(b, coordinates, c.n_dimensions, neighbours, 3.5);
     for (const unsigned threads : {1u, 2u, 3u}) {
-      InterruptCheck check;
-      check.SetThreads(threads);
+      RequestContext request(threads);
       const std::vector<double> got =
           b.store.VarianceBalanced(b.psu_map, b.translated_map, 3.5, coordinates.data(),
-                                   c.n_dimensions, neighbours, n_tracts, check);
+                                   c.n_dimensions, neighbours, n_tracts, request);
       ASSERT_EQ(got.size(), want.size());
       EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0)
           << "case with " << n_tracts << " tracts on " << c.n_points << " points, " << threads

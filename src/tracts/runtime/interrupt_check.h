@@ -1,9 +1,10 @@
-#ifndef VESKADO_TRACTS_INTERRUPT_CHECK_H_
-#define VESKADO_TRACTS_INTERRUPT_CHECK_H_
+#ifndef VESKADO_TRACTS_RUNTIME_INTERRUPT_CHECK_H_
+#define VESKADO_TRACTS_RUNTIME_INTERRUPT_CHECK_H_
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <utility>
 
 // Lets the caller of a long computation stop it. The computation reports its progress at points
@@ -14,10 +15,9 @@
 // read once some tens of microseconds of work have been counted, and the callback runs at most
 // once per interval. A check made without a callback never calls anything.
 //
-// The check also carries how many threads the computation may use, since both are the caller's
-// say over how a long computation runs and every such computation takes the check. The check
-// itself belongs to the calling thread: workers never touch it, and the calling thread polls it
-// while they compute.
+// A check belongs to the thread that made it: the callback may call into a host (R) that allows
+// no other thread, so a poll from any other thread is refused with std::logic_error. Workers
+// report to checks of their own.
 class InterruptCheck {
  public:
   using Clock = std::chrono::steady_clock;
@@ -36,24 +36,9 @@ class InterruptCheck {
     }
   }
 
-  // At least 1.
-  unsigned Threads() const { return threads; }
-  void SetThreads(unsigned count) { threads = count > 0 ? count : 1; }
-
   // Calls the callback when the interval has passed since it was last called. For points that
   // are reached after much work at a time.
-  void Poll() {
-    tally = 0;
-    if (!callback) {
-      return;
-    }
-    const Clock::time_point now = Clock::now();
-    if (now < due) {
-      return;
-    }
-    due = now + interval;
-    callback();
-  }
+  void Poll();
 
  private:
   // Far below a millisecond of work on any machine, far above the cost of reading the clock.
@@ -63,7 +48,7 @@ class InterruptCheck {
   Clock::duration interval{};
   Clock::time_point due{};
   uint64_t tally = 0;
-  unsigned threads = 1;
+  std::thread::id owner = std::this_thread::get_id();
 };
 
-#endif  // VESKADO_TRACTS_INTERRUPT_CHECK_H_
+#endif  // VESKADO_TRACTS_RUNTIME_INTERRUPT_CHECK_H_
