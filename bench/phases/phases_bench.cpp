@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "keymap/builders.h"
-#include "tracts/cross_kernels.h"
-#include "tracts/cross_products.h"
-#include "tracts/tract_store.h"
+#include "tracts/cross/cross_kernels.h"
+#include "tracts/cross/cross_products.h"
+#include "tracts/store/tract_store.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "tracts/memory.h"
+#include "tracts/runtime/allocation.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "estimate/r_calls.h"
-#include "tracts/observation_table.h"
+#include "tracts/store/observation_table.h"
+#include "tracts/store/warning_sink.h"
 
 // The first four columns of the observation table converted to their types (tract id and
 // category as integers, the two multipliers as doubles), kept alive for the fill. The

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "estimate/r_calls.h"
-#include "tracts/tract_store.h"
+#include "tracts/store/tract_store.h"
 
 // Stores in `result` the six-element result list shared by both routines: the two totals (NaN
 // skipped), the category estimates, the covariance matrix and the two counts of tracts, which

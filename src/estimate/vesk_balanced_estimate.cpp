@@ -1,7 +1,7 @@
 #include "estimate/drivers.h"
-#include "estimate/r_interrupt.h"
+#include "estimate/filled_store.h"
+#include "estimate/r_request_context.h"
 #include "estimate/r_views.h"
-#include "estimate/request.h"
 #include "estimate/result_list.h"
 #include "keymap/builders.h"
 
@@ -9,7 +9,7 @@ void VeskBalancedEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMat
                           const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
                           double expansion_factor, double divisor, Rcpp::NumericMatrix& coordinates,
                           const RCalls& r, Rcpp::RObject& result) {
-  RequestContext request(RThreadCount(r), RInterruptCheck(r));
+  RequestContext request = RRequestContext(r);
   const KeyValueMap psu_map = CreatePsuKeyValueMap(ViewOf(psu));
   const KeyValueMap neighbours_map = CreateNeighboursKeyValueMap(ViewOf(psu), psu_map);
   const KeyValueMap translated_map = CreateTranslatedKeyValueMap(ViewOf(translation), psu_map);

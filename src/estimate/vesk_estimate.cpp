@@ -1,14 +1,14 @@
 #include "estimate/drivers.h"
-#include "estimate/r_interrupt.h"
+#include "estimate/filled_store.h"
+#include "estimate/r_request_context.h"
 #include "estimate/r_views.h"
-#include "estimate/request.h"
 #include "estimate/result_list.h"
 #include "keymap/builders.h"
 
 void VeskEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
                   const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
                   double expansion_factor, double divisor, const RCalls& r, Rcpp::RObject& result) {
-  RequestContext request(RThreadCount(r), RInterruptCheck(r));
+  RequestContext request = RRequestContext(r);
   const KeyValueMap psu_map = CreatePsuKeyValueMap(ViewOf(psu));
   const KeyValueMap translated_map = CreateTranslatedKeyValueMap(ViewOf(translation), psu_map);
   const TractStore store =

@@ -8,10 +8,10 @@
 
 #include "design.h"
 #include "stopping.h"
-#include "tracts/covariance_walk.h"
-#include "tracts/group_view.h"
-#include "tracts/psu_mean.h"
-#include "tracts/walk_covariance.h"
+#include "tracts/covariance/covariance_walk.h"
+#include "tracts/covariance/ordered_values.h"
+#include "tracts/covariance/psu_mean_centring.h"
+#include "tracts/covariance/walk_state.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ std::vector<double> Covariance(const std::vector<Tract>& tracts, const Built& b,
   const uint64_t n = NestedCase::kCategories;
   std::vector<double> result(n * n, 0.0);
   RequestContext request(threads, check);
-  CovarianceWalk walk(tracts, b.translated_map, n);
+  WalkState walk(tracts, b.translated_map, n);
   const OrderedValues values(tracts, walk, "(test)", request.check);
   Centring centring(values, n);
   WalkCovariance(walk, centring, b.psu_map, 2.5, request, result);

@@ -1,4 +1,4 @@
-#include "tracts/cross_products.h"
+#include "tracts/cross/cross_products.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keymap/builders.h"
-#include "tracts/tract_store.h"
+#include "tracts/store/tract_store.h"
 
 struct Design {
   // PSU ids 1..P with the given sizes (largest first).

@@ -1,4 +1,4 @@
-#include "tracts/fill_plan.h"
+#include "tracts/fill/fill_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tracts/tract_store.h"
+#include "tracts/store/tract_store.h"
 
 #include <gtest/gtest.h>
 

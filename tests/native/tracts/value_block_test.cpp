@@ -1,4 +1,4 @@
-#include "tracts/value_block.h"
+#include "tracts/store/value_block.h"
 
 #include <gtest/gtest.h>
 

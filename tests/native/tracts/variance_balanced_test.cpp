@@ -11,10 +11,10 @@
 #include "design.h"
 #include "kdtree/kdtree.h"
 #include "stopping.h"
-#include "tracts/covariance_walk.h"
-#include "tracts/group_view.h"
-#include "tracts/local_mean.h"
-#include "tracts/walk_covariance.h"
+#include "tracts/covariance/covariance_walk.h"
+#include "tracts/covariance/local_mean_centring.h"
+#include "tracts/covariance/ordered_values.h"
+#include "tracts/covariance/walk_state.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ std::vector<double> InSmallBatches(const TractStore& store, const Built& b,
   }
   std::vector<double> result(n * n, 0.0);
   RequestContext request(threads, check);
-  CovarianceWalk walk(tracts, b.translated_map, n);
+  WalkState walk(tracts, b.translated_map, n);
   const OrderedValues values(tracts, walk, "(test)", request.check);
   LocalMeanCentring centring(values, coordinates.data(), n_dimensions, tracts.size(), neighbours,
                              request, 64 * n);

@@ -1,0 +1,149 @@
+#include "tracts/covariance/local_mean_centring.h"
+
+#include <algorithm>
+
+#include "tracts/covariance/vector_runs.h"
+#include "tracts/runtime/work_split.h"
+
+LocalMeanCentring::LocalMeanCentring(const OrderedValues& values, const double* coordinates,
+                                     uint64_t n_dimensions, uint64_t n_tracts,
+                                     const KeyValueMap& neighbours_map, RequestContext& request,
+                                     uint64_t batch_doubles)
+    : values(values),
+      coordinates(coordinates),
+      n_dimensions(n_dimensions),
+      n_tracts(n_tracts),
+      neighbours_map(neighbours_map),
+      request(request),
+      batch_doubles(batch_doubles),
+      groups(n_tracts, coordinates, n_dimensions) {
+  stores.push_back(std::make_unique<KDStore>(n_tracts, neighbours_map.GetValue(0)));
+  idle_stores.push_back(stores.front().get());
+}
+
+void LocalMeanCentring::Prepare(uint64_t b, double, std::vector<uint64_t>& member_list,
+                                const GroupView& position_view, Centre& centre) {
+  // A batch of the last position, if one is left, searched its tree.
+  FinishBatch();
+  for (const std::unique_ptr<KDStore>& store : stores) {
+    store->size = neighbours_map.GetValue(b);
+  }
+  centre.k = static_cast<double>(neighbours_map.GetValue(b));
+  request.check.Poll();
+  tree.reset();
+  tree = std::make_unique<KDTree>(coordinates, n_tracts, n_dimensions, kBucketSize,
+                                  KDTreeSplitMethod::MidpointSlide, member_list.data(),
+                                  member_list.size());
+  view = position_view;
+  groups.Start(member_list, view.NActive());
+  members = &member_list;
+  unsearched = member_list.size();
+  // Each row adds its products to n_group x n_active sums when its block is flushed; a search
+  // visits a few buckets of points and reads every neighbour's values.
+  work_per_row = view.NActive() * (view.NGroup() + 1);
+  work_per_search = kBucketSize * (n_dimensions + 1);
+}
+
+void LocalMeanCentring::Deviations(uint64_t t, const GroupView&, const Centre&, double* row,
+                                   InterruptCheck& check) {
+  const PointGroups::LocalMeans* local = groups.Find(t);
+  if (local == nullptr || !local->ready) {
+    // The walk has come to the first member whose means are not made: they are in the batch
+    // searched in the background, or in none yet.
+    FinishBatch();
+    if (groups.Find(t) == nullptr) {
+      StartBatch();
+      FinishBatch();
+    }
+    // The next batch is searched while the walk makes the rows of this one.
+    StartBatch();
+    local = groups.Find(t);
+  }
+  check.Count(work_per_row);
+  const double* means = local->means.data();
+  view.ForRuns([&](uint64_t slot, uint64_t column, uint64_t length) {
+    SubtractRun(row + slot, values.Columns(t, column), means + slot, length);
+  });
+  groups.Done(t);
+}
+
+void LocalMeanCentring::StartBatch() {
+  const uint64_t batch_points =
+      std::max<uint64_t>(kMinPointsPerSlice, batch_doubles / std::max<uint64_t>(view.NActive(), 1));
+  batch.clear();
+  while (unsearched > 0 && batch.size() < batch_points) {
+    const uint64_t u = (*members)[--unsearched];
+    if (groups.Find(u) == nullptr) {
+      batch.push_back({u, groups.Claim(u)});
+    }
+  }
+  const uint64_t threads = request.crew.Threads();
+  slices = SplitEvenly(batch.size(), std::min<uint64_t>(threads * kSlicesPerThread,
+                                                        (batch.size() + kMinPointsPerSlice - 1) /
+                                                            kMinPointsPerSlice));
+  if (threads <= 1 || slices.size() <= 2) {
+    SliceContext caller(request.check);
+    Search(batch.data(), batch.data() + batch.size(), *stores.front(), caller);
+    return;
+  }
+  // A slice that fails (memory for a neighbour list or a store) fails the job, and the call
+  // ends there: the store it held need not go back.
+  search_slice = [this](uint64_t s, SliceContext& context) {
+    KDStore* store = BorrowStore();
+    Search(batch.data() + slices[s], batch.data() + slices[s + 1], *store, context);
+    ReturnStore(store);
+  };
+  job = request.crew.Post(slices.size() - 1, search_slice);
+}
+
+void LocalMeanCentring::FinishBatch() {
+  if (job.Pending()) {
+    request.crew.Finish(job, request.check);
+  }
+  for (const Pending& p : batch) {
+    groups.Slot(p.slot).ready = true;
+  }
+  batch.clear();
+}
+
+KDStore* LocalMeanCentring::BorrowStore() {
+  std::lock_guard<std::mutex> lock(stores_mutex);
+  if (idle_stores.empty()) {
+    stores.push_back(std::make_unique<KDStore>(n_tracts, stores.front()->size));
+    return stores.back().get();
+  }
+  KDStore* store = idle_stores.back();
+  idle_stores.pop_back();
+  return store;
+}
+
+void LocalMeanCentring::ReturnStore(KDStore* store) {
+  std::lock_guard<std::mutex> lock(stores_mutex);
+  idle_stores.push_back(store);
+}
+
+void LocalMeanCentring::Search(const Pending* begin, const Pending* end, KDStore& store,
+                               const SliceContext& context) {
+  for (const Pending* p = begin; p != end; ++p) {
+    if (context.Stopping()) {
+      return;
+    }
+    tree->FindNeighbours(store, coordinates + p->tract * n_dimensions);
+    MakeMeans(store, groups.Slot(p->slot));
+    context.Check().Count(work_per_search + store.GetSize() * (view.NActive() + 1));
+  }
+}
+
+void LocalMeanCentring::MakeMeans(const KDStore& store, PointGroups::LocalMeans& local) const {
+  local.means.assign(groups.Width(), 0.0);
+  double* sums = local.means.data();
+  for (uint64_t e = store.GetSize(); e-- > 0;) {
+    const uint64_t u = store.neighbours[e];
+    view.ForRuns([&](uint64_t slot, uint64_t column, uint64_t length) {
+      AddRun(sums + slot, values.Columns(u, column), length);
+    });
+  }
+  // The same quotient as each deviation own - total / z would form.
+  const double z = static_cast<double>(store.GetSize());
+  ZipRun(sums, sums, sums, local.means.size(), [z](auto s, auto) { return s / z; });
+}

@@ -1,0 +1,40 @@
+#ifndef VESKADO_TRACTS_COVARIANCE_VECTOR_RUNS_H_
+#define VESKADO_TRACTS_COVARIANCE_VECTOR_RUNS_H_
+
+#include <cstdint>
+#include <cstring>
+
+// Element-wise loops over contiguous doubles, written with two-double vectors where the
+// compiler offers them (every 64-bit processor R runs on has them). Each element gets exactly
+// the operations of the plain loop, so the results are the same bits.
+
+// out[a] = op(x[a], y[a]) for a < n; op is applied to pairs of vectors and to single doubles.
+template <typename Op>
+inline void ZipRun(double* out, const double* x, const double* y, uint64_t n, Op op) {
+  uint64_t a = 0;
+#if defined(__GNUC__)
+  typedef double Double2 __attribute__((vector_size(16)));
+  for (; a + 2 <= n; a += 2) {
+    Double2 u, v;
+    std::memcpy(&u, x + a, sizeof u);
+    std::memcpy(&v, y + a, sizeof v);
+    const Double2 w = op(u, v);
+    std::memcpy(out + a, &w, sizeof w);
+  }
+#endif
+  for (; a < n; ++a) {
+    out[a] = op(x[a], y[a]);
+  }
+}
+
+// sums[a] = sums[a] + values[a] for a < n.
+inline void AddRun(double* sums, const double* values, uint64_t n) {
+  ZipRun(sums, sums, values, n, [](auto s, auto v) { return s + v; });
+}
+
+// out[a] = values[a] - means[a] for a < n.
+inline void SubtractRun(double* out, const double* values, const double* means, uint64_t n) {
+  ZipRun(out, values, means, n, [](auto v, auto m) { return v - m; });
+}
+
+#endif  // VESKADO_TRACTS_COVARIANCE_VECTOR_RUNS_H_

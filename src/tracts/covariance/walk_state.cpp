@@ -1,0 +1,77 @@
+#include "tracts/covariance/walk_state.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+WalkState::WalkState(const std::vector<Tract>& tracts, const KeyValueMap& translated_map,
+                     uint64_t n_categories)
+    : tracts(tracts),
+      translated_map(translated_map),
+      n_categories(n_categories),
+      all_zero(n_categories, 1),
+      order(n_categories) {
+  std::iota(order.begin(), order.end(), uint64_t{0});
+  // Categories of the smallest PSU come first. The order among categories of one PSU does not
+  // affect any result, since each pair of categories is written once, by the walk's group.
+  std::vector<uint64_t> translated(n_categories);
+  for (uint64_t c = 0; c < n_categories; ++c) {
+    translated[c] = translated_map.GetValue(c);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint64_t a, uint64_t b) { return translated[a] > translated[b]; });
+  members.reserve(tracts.size());
+}
+
+void WalkState::ClearFlags(const double* const* rows, uint64_t n_rows) {
+  // NaN is not zero.
+  const uint64_t n = n_categories;
+  char* flags = all_zero.data();
+  uint64_t j = 0;
+#if defined(__GNUC__)
+  // Two categories at a time, a group of tracts in one go.
+  typedef double Double2 __attribute__((vector_size(16)));
+  typedef int64_t Int2 __attribute__((vector_size(16)));
+  if (n_rows == kExtendGroup) {
+    const Double2 zero = {0.0, 0.0};
+    for (; j + 2 <= n; j += 2) {
+      Int2 zeros = {-1, -1};
+      for (uint64_t i = 0; i < kExtendGroup; ++i) {
+        Double2 v;
+        std::memcpy(&v, rows[i] + j, sizeof v);
+        zeros = zeros & (v == zero);
+      }
+      flags[j] = static_cast<char>(flags[j] & (zeros[0] != 0));
+      flags[j + 1] = static_cast<char>(flags[j + 1] & (zeros[1] != 0));
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    for (uint64_t i = 0; i < n_rows; ++i) {
+      flags[j] = static_cast<char>(flags[j] & (rows[i][j] == 0.0));
+    }
+  }
+}
+
+uint64_t WalkState::GroupEnd(uint64_t b) const {
+  uint64_t i = resume;
+  while (i < n_categories && translated_map.GetValue(order[i]) >= b) {
+    ++i;
+  }
+  return i;
+}
+
+void WalkState::MarkNotEstimable(uint64_t end, std::vector<double>& result) const {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const uint64_t n = n_categories;
+  for (uint64_t q = resume; q < end; ++q) {
+    const uint64_t f = order[q];
+    result[f * n + f] = nan;
+    for (uint64_t r = q + 1; r < n; ++r) {
+      const uint64_t h = order[r];
+      result[f * n + h] = nan;
+      result[h * n + f] = nan;
+    }
+  }
+}

@@ -1,0 +1,148 @@
+#include "tracts/cross/cross_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+// The wide versions need the compiler's vector types and per-function targets. Windows is left
+// out: its 64-bit compilers do not keep the stack aligned for spilled 32-byte vectors.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define VESK_X86_KERNELS 1
+#endif
+
+#if defined(__GNUC__)
+#define VESK_INLINE inline __attribute__((always_inline))
+#else
+#define VESK_INLINE inline
+#endif
+
+namespace {
+
+// Vectors are read and written through memcpy so that no alignment is assumed and no vector is
+// passed by value between functions compiled for different targets.
+template <typename V>
+VESK_INLINE void Load(V& v, const double* p) {
+  std::memcpy(&v, p, sizeof(V));
+}
+
+template <typename V>
+VESK_INLINE void Store(double* p, const V& v) {
+  std::memcpy(p, &v, sizeof(V));
+}
+
+// Adds the block's rows to the sums of rows q0 .. q0 + kRows - 1 and kVectors vectors of
+// columns from r0. The kRows * kVectors sums stay in registers for the whole block; each one
+// receives its products in row order, a multiply and then an add, as a lone double would.
+template <typename V, int kRows, int kVectors>
+VESK_INLINE void Tile(double* sums, const double* block, uint64_t rows, uint64_t stride,
+                      uint64_t q0, uint64_t r0) {
+  constexpr uint64_t kWidth = sizeof(V) / sizeof(double);
+  V acc[kRows][kVectors];
+#pragma GCC unroll 16
+  for (int i = 0; i < kRows; ++i) {
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) {
+      Load(acc[i][v], sums + (q0 + i) * stride + r0 + v * kWidth);
+    }
+  }
+  const double* row = block;
+  for (uint64_t t = 0; t < rows; ++t, row += stride) {
+    V x[kVectors];
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) {
+      Load(x[v], row + r0 + v * kWidth);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < kRows; ++i) {
+      const double d = row[q0 + i];
+#pragma GCC unroll 16
+      for (int v = 0; v < kVectors; ++v) {
+        acc[i][v] = acc[i][v] + d * x[v];
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < kRows; ++i) {
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) {
+      Store(sums + (q0 + i) * stride + r0 + v * kWidth, acc[i][v]);
+    }
+  }
+}
+
+// Rows q0 and up of the strip of kVectors vectors of columns from r0: tiles of kRows rows, then
+// smaller tiles for the rows left over. Rows at or beyond the strip's end have no entry in it.
+template <typename V, int kRows, int kVectors>
+VESK_INLINE void StripRows(double* sums, const double* block, uint64_t rows, uint64_t n_group,
+                           uint64_t stride, uint64_t r0, uint64_t q0) {
+  constexpr uint64_t kWidth = sizeof(V) / sizeof(double);
+  const uint64_t q_stop = std::min<uint64_t>(n_group, r0 + kVectors * kWidth);
+  for (; q0 + kRows <= q_stop; q0 += kRows) {
+    Tile<V, kRows, kVectors>(sums, block, rows, stride, q0, r0);
+  }
+  if constexpr (kRows > 1) {
+    StripRows<V, kRows / 2, kVectors>(sums, block, rows, n_group, stride, r0, q0);
+  }
+}
+
+// The column strips go outermost: one strip of the block stays in the first-level cache while
+// all its row tiles pass over it.
+template <typename V, int kRows, int kVectors>
+VESK_INLINE void Accumulate(double* sums, const double* block, uint64_t rows, uint64_t n_group,
+                            uint64_t stride, uint64_t r_begin, uint64_t r_end) {
+  constexpr uint64_t kWidth = sizeof(V) / sizeof(double);
+  constexpr uint64_t kStrip = kVectors * kWidth;
+  uint64_t r0 = r_begin;
+  for (; r0 + kStrip <= r_end; r0 += kStrip) {
+    StripRows<V, kRows, kVectors>(sums, block, rows, n_group, stride, r0, 0);
+  }
+  for (; r0 < r_end; r0 += kWidth) {
+    StripRows<V, kRows, 1>(sums, block, rows, n_group, stride, r0, 0);
+  }
+}
+
+#if defined(__GNUC__)
+typedef double Double2 __attribute__((vector_size(16)));
+#else
+typedef double Double2;
+#endif
+
+// Two-double vectors exist on every 64-bit processor R runs on (SSE2, NEON); 4 x 3 sums and
+// the operands fit in 16 registers.
+void Kernel128(double* sums, const double* block, uint64_t rows, uint64_t n_group, uint64_t stride,
+               uint64_t r_begin, uint64_t r_end) {
+  Accumulate<Double2, 4, 3>(sums, block, rows, n_group, stride, r_begin, r_end);
+}
+
+#ifdef VESK_X86_KERNELS
+typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double8 __attribute__((vector_size(64)));
+
+// No fused multiply-add is enabled: contraction is off and only the vector widths change.
+__attribute__((target("avx2"))) void Kernel256(double* sums, const double* block, uint64_t rows,
+                                               uint64_t n_group, uint64_t stride, uint64_t r_begin,
+                                               uint64_t r_end) {
+  Accumulate<Double4, 4, 3>(sums, block, rows, n_group, stride, r_begin, r_end);
+}
+
+__attribute__((target("avx512f"))) void Kernel512(double* sums, const double* block, uint64_t rows,
+                                                  uint64_t n_group, uint64_t stride,
+                                                  uint64_t r_begin, uint64_t r_end) {
+  Accumulate<Double8, 8, 3>(sums, block, rows, n_group, stride, r_begin, r_end);
+}
+#endif
+
+}  // namespace
+
+std::vector<NamedCrossKernel> SupportedCrossKernels() {
+  std::vector<NamedCrossKernel> kernels;
+#ifdef VESK_X86_KERNELS
+  if (__builtin_cpu_supports("avx512f")) {
+    kernels.push_back({"avx512f", Kernel512});
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    kernels.push_back({"avx2", Kernel256});
+  }
+#endif
+  kernels.push_back({"128-bit", Kernel128});
+  return kernels;
+}

@@ -1,0 +1,164 @@
+#include "tracts/fill/fill_plan.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "tracts/runtime/work_split.h"
+
+namespace {
+
+// At most this many groups of tracts, so that the counts of a chunk's rows per group stay
+// small beside the chunk.
+constexpr uint64_t kMaxGroups = uint64_t{1} << 16;
+
+}  // namespace
+
+FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
+                   const KeyValueMap& translated_map, uint64_t n_rows)
+    : tract_index(tract_index), translated_map(translated_map) {
+  if (tracts.size() >= kFirstOutcome) {
+    throw std::length_error("(TractStore::Fill) too many tracts");
+  }
+  tract_psu.reserve(tracts.size());
+  for (const Tract& tract : tracts) {
+    tract_psu.push_back(static_cast<uint32_t>(tract.GetInternalPsu()));
+  }
+  category_psu.reserve(translated_map.Size());
+  for (uint64_t q = 0; q < translated_map.Size(); ++q) {
+    category_psu.push_back(static_cast<uint32_t>(translated_map.GetValue(q)));
+  }
+  while ((tracts.size() >> shift) >= kMaxGroups) {
+    ++shift;
+  }
+  rows.resize(std::min(n_rows, kChunkRows));
+  grouped.reserve(rows.size());
+}
+
+void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,
+                      uint64_t stop, RequestContext& request, uint64_t min_rows_per_thread) {
+  // Each row's outcome is its own: the rows can be split anywhere.
+  const std::vector<uint64_t> bounds = SplitEvenly(
+      stop - start, PartCount(request.crew.Threads(), stop - start, min_rows_per_thread));
+  request.crew.Run(bounds.size() - 1, request.check, [&](uint64_t p, SliceContext&) {
+    LookUpRows(observations, divisor, start, start + bounds[p], start + bounds[p + 1]);
+  });
+}
+
+void FillPlan::LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
+                          uint64_t begin, uint64_t end) {
+  const int32_t* tract_ids = observations.tract_ids.data;
+  const int32_t* categories = observations.categories.data;
+  const double* first = observations.first_multipliers.data;
+  const double* second = observations.second_multipliers.data;
+  const uint64_t n_keys = translated_map.Size();
+  constexpr uint64_t kAhead = 16;
+  for (uint64_t r = begin; r < end; ++r) {
+    if (r + kAhead < end) {
+      tract_index.Prefetch(tract_ids[r + kAhead]);
+    }
+    Addition& row = rows[r - start];
+    const double a = first[r];
+    const double b = second[r];
+    // Zero multipliers contribute nothing; NaN is not zero and is kept. The tract and the
+    // category of such a row are not looked at.
+    if (a == 0.0 || b == 0.0) {
+      row.tract = kZeroMultiplier;
+      continue;
+    }
+    const uint64_t tract = tract_index.Find(tract_ids[r]);
+    if (tract == KeyIndex::kAbsent) {
+      // The category of a row without a tract is not looked at either.
+      row.tract = kNoTract;
+      continue;
+    }
+    const uint64_t q = translated_map.FindInternalKey(categories[r]);
+    if (q == n_keys) {
+      row.tract = kNoCategory;
+      continue;
+    }
+    // PSUs are listed from the largest to the smallest: a tract may carry the categories of
+    // its own PSU and of every larger one.
+    if (tract_psu[tract] < category_psu[q]) {
+      row.tract = kOtherPsu;
+      continue;
+    }
+    row.tract = static_cast<uint32_t>(tract);
+    row.category = static_cast<uint32_t>(q);
+    row.value = (a * b) / divisor;
+  }
+}
+
+uint64_t FillPlan::Report(const ObservationTable& observations, uint64_t start, uint64_t stop,
+                          const WarningSink& warn) const {
+  for (uint64_t r = start; r < stop; ++r) {
+    const uint32_t outcome = rows[r - start].tract;
+    if (outcome < kFirstOutcome || outcome == kZeroMultiplier) {
+      continue;
+    }
+    const uint64_t row_number = r + 1;
+    const int32_t tract_id = observations.tract_ids.data[r];
+    if (outcome == kNoTract) {
+      warn("Tract of plot " + std::to_string(row_number) + " (" + std::to_string(tract_id) +
+           ") does not exist; plot is ignored");
+    } else if (outcome == kOtherPsu) {
+      warn("Category of plot " + std::to_string(row_number) + " does not match PSU of tract " +
+           std::to_string(tract_id) + "; plot is ignored");
+    } else {
+      return r;
+    }
+  }
+  return stop;
+}
+
+void FillPlan::Group(uint64_t n_rows, uint64_t parts, RequestContext& request) {
+  // A counting sort by group of tracts: it keeps the row order within each group.
+  const uint64_t n_groups = (tract_psu.size() >> shift) + 1;
+  const std::vector<uint64_t> shares = SplitEvenly(n_rows, parts);
+  parts = shares.size() - 1;
+  share_places.assign(parts * n_groups, 0);
+  request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
+    uint32_t* counts = share_places.data() + p * n_groups;
+    for (uint64_t i = shares[p]; i < shares[p + 1]; ++i) {
+      const uint32_t tract = rows[i].tract;
+      if (tract < kFirstOutcome) {
+        ++counts[tract >> shift];
+      }
+    }
+  });
+  // Within a group the earlier shares' rows come first, which keeps the row order.
+  uint32_t place = 0;
+  for (uint64_t g = 0; g < n_groups; ++g) {
+    for (uint64_t p = 0; p < parts; ++p) {
+      uint32_t& slot = share_places[p * n_groups + g];
+      const uint32_t count = slot;
+      slot = place;
+      place += count;
+    }
+  }
+  grouped.resize(place);
+  request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
+    uint32_t* places = share_places.data() + p * n_groups;
+    for (uint64_t i = shares[p]; i < shares[p + 1]; ++i) {
+      const Addition& row = rows[i];
+      if (row.tract < kFirstOutcome) {
+        grouped[places[row.tract >> shift]++] = row;
+      }
+    }
+  });
+}
+
+void FillPlan::Apply(uint64_t n_rows, const AdditionsOp& op, RequestContext& request,
+                     uint64_t min_rows_per_thread) {
+  const uint64_t parts = PartCount(request.crew.Threads(), n_rows, min_rows_per_thread);
+  Group(n_rows, parts, request);
+  // Ranges of about equal numbers of additions, cut where the tract group changes.
+  const std::vector<uint64_t> bounds = SplitBounds(
+      grouped.size(), parts, [](uint64_t) { return uint64_t{1}; },
+      [this](uint64_t i) {
+        return (grouped[i].tract >> shift) != (grouped[i - 1].tract >> shift);
+      });
+  request.crew.Run(bounds.size() - 1, request.check, [&](uint64_t p, SliceContext&) {
+    op(grouped.data() + bounds[p], grouped.data() + bounds[p + 1]);
+  });
+}

@@ -1,0 +1,104 @@
+#ifndef VESKADO_TRACTS_FILL_FILL_PLAN_H_
+#define VESKADO_TRACTS_FILL_FILL_PLAN_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "keymap/key_index.h"
+#include "keymap/key_value_map.h"
+#include "tracts/runtime/request_context.h"
+#include "tracts/store/observation_table.h"
+#include "tracts/store/tract.h"
+#include "tracts/store/warning_sink.h"
+
+// The fill takes the observation table in chunks of rows, in three steps per chunk:
+//
+// 1. LookUp finds each row's tract and category. Rows do not depend on each other here, so the
+//    look-ups of many rows are under way at once, and they can be shared out among threads by
+//    rows.
+// 2. Report goes through the rows in order and issues their warnings, up to the first row whose
+//    category is unknown, where the fill must fail.
+// 3. Apply lists the additions of the accepted rows before that row by tract, in ascending
+//    tract order and in row order within each tract, and hands them out in ranges of whole
+//    tracts. Every value thus still receives its additions in row order, while the values are
+//    visited in the order they lie in memory, whatever the order of the rows. With threads, each
+//    takes its own rows to list and then its own tracts to add to, so no value is touched by
+//    two threads and the additions to each value keep their order.
+class FillPlan {
+ public:
+  // The plan's two buffers of 16 bytes per row stay at a megabyte each: larger ones would come
+  // fresh from the system at every call and cost more in page faults than they save.
+  static constexpr uint64_t kChunkRows = uint64_t{1} << 16;
+
+  // An accepted row: the tract's position, the category and the contribution.
+  struct Addition {
+    uint32_t tract;
+    uint32_t category;
+    double value;
+  };
+
+  // `tracts` are the store's, found by id through `tract_index`; both must outlive the plan.
+  // It takes up to `n_rows` rows.
+  FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
+           const KeyValueMap& translated_map, uint64_t n_rows);
+
+  // Below this many rows per thread (about half a millisecond of look-ups), handing work to a
+  // worker costs more than it saves.
+  static constexpr uint64_t kMinRowsPerThread = uint64_t{1} << 15;
+
+  // Takes the additions of a range of whole tracts, in order.
+  using AdditionsOp = std::function<void(const Addition* begin, const Addition* end)>;
+
+  // Looks up rows [start, stop), which every column holds; at most kChunkRows of them. The
+  // request's crew shares them out by ranges of rows; the calling thread polls the request's
+  // check while the others work.
+  void LookUp(const ObservationTable& observations, double divisor, uint64_t start, uint64_t stop,
+              RequestContext& request, uint64_t min_rows_per_thread = kMinRowsPerThread);
+
+  // Issues the warnings of the looked-up rows in row order and returns the first row whose
+  // category is not in the translated key map, or `stop` when there is none. The warnings of
+  // the rows after it are not issued.
+  uint64_t Report(const ObservationTable& observations, uint64_t start, uint64_t stop,
+                  const WarningSink& warn) const;
+
+  // The additions of the accepted rows among the first `n_rows` looked up, by tract, passed to
+  // `op` in ranges of whole tracts: one range per thread of the request's crew, each thread
+  // listing its share of the rows first. The calling thread polls the request's check meanwhile.
+  void Apply(uint64_t n_rows, const AdditionsOp& op, RequestContext& request,
+             uint64_t min_rows_per_thread = kMinRowsPerThread);
+
+ private:
+  // Row outcomes other than a tract position, kept in Addition::tract.
+  static constexpr uint32_t kZeroMultiplier = 0xFFFFFFFFu;
+  static constexpr uint32_t kNoTract = 0xFFFFFFFEu;
+  static constexpr uint32_t kNoCategory = 0xFFFFFFFDu;
+  static constexpr uint32_t kOtherPsu = 0xFFFFFFFCu;
+  // Tract positions are below this.
+  static constexpr uint32_t kFirstOutcome = kOtherPsu;
+
+  // Lists the additions by tract in `grouped`, with `parts` threads (one or more): each counts
+  // and then places the additions of its share of the rows; the counts of all shares fix where
+  // each addition goes.
+  void Group(uint64_t n_rows, uint64_t parts, RequestContext& request);
+
+  // Looks up rows [begin, end) of the chunk that starts at `start`.
+  void LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
+                  uint64_t begin, uint64_t end);
+
+  const KeyIndex& tract_index;
+  const KeyValueMap& translated_map;
+  // Per tract, its PSU position; per category, its PSU's position. Positions in a key map fit
+  // 32 bits (KeyIndex::kMaxKeys), and so the tracts' positions fit in a cache.
+  std::vector<uint32_t> tract_psu;
+  std::vector<uint32_t> category_psu;
+  // The tracts are grouped in runs of 2^shift consecutive positions.
+  unsigned shift = 0;
+  std::vector<Addition> rows;
+  std::vector<Addition> grouped;
+  // Per share of the rows and group of tracts, its count and then its next place in `grouped`.
+  std::vector<uint32_t> share_places;
+};
+
+#endif  // VESKADO_TRACTS_FILL_FILL_PLAN_H_

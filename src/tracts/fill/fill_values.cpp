@@ -1,0 +1,82 @@
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tracts/fill/fill_plan.h"
+#include "tracts/store/tract_store.h"
+
+namespace {
+
+// A malformed table can hold columns shorter than its row count. Such a column is reported
+// with the out-of-bounds warning R users know from element access, and the fill stops rather
+// than read past the end of the column.
+[[noreturn]] void ShortColumn(uint64_t row, uint64_t length, const WarningSink& warn) {
+  warn("subscript out of bounds (index " + std::to_string(row) + " >= vector size " +
+       std::to_string(length) + ")");
+  throw std::range_error("(TractStore::Fill) observation column shorter than the row count");
+}
+
+// The first of the four columns, in the order they are read, that ends at `row`.
+void ReportShortColumn(const ObservationTable& observations, uint64_t row,
+                       const WarningSink& warn) {
+  const uint64_t lengths[] = {observations.tract_ids.length, observations.categories.length,
+                              observations.first_multipliers.length,
+                              observations.second_multipliers.length};
+  for (uint64_t length : lengths) {
+    if (row >= length) {
+      ShortColumn(row, length, warn);
+    }
+  }
+}
+
+// A hint that the value will soon be changed; it has no other effect.
+inline void Prefetch(const double* value) {
+#if defined(__GNUC__)
+  __builtin_prefetch(value, 1);
+#else
+  static_cast<void>(value);
+#endif
+}
+
+}  // namespace
+
+void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& translated_map,
+                      double divisor, const WarningSink& warn, RequestContext& request) {
+  // Rows that every column holds; the row after them, if the table claims more, is reported.
+  const uint64_t readable =
+      std::min({observations.n_rows, observations.tract_ids.length, observations.categories.length,
+                observations.first_multipliers.length, observations.second_multipliers.length});
+  // Any summary of the values made before is out of date from here on.
+  ++cache->changes;
+  FillPlan plan(tract_index, tracts, translated_map, readable);
+  // Each range holds whole tracts, so threads never add to the same value.
+  const FillPlan::AdditionsOp add = [this](const FillPlan::Addition* begin,
+                                           const FillPlan::Addition* end) {
+    constexpr ptrdiff_t kAhead = 64;
+    for (const FillPlan::Addition* addition = begin; addition < end; ++addition) {
+      if (end - addition > kAhead) {
+        const FillPlan::Addition& next = addition[kAhead];
+        Prefetch(block.Row(next.tract) + next.category);
+      }
+      tracts[addition->tract].AddUncounted(addition->category, addition->value);
+    }
+  };
+  for (uint64_t start = 0; start < readable; start += FillPlan::kChunkRows) {
+    const uint64_t stop = std::min(readable, start + FillPlan::kChunkRows);
+    // A chunk takes a few milliseconds.
+    request.check.Poll();
+    plan.LookUp(observations, divisor, start, stop, request);
+    // A warning that raises ends the call, and its store with it: the chunk's additions are
+    // then never seen.
+    const uint64_t failed = plan.Report(observations, start, stop, warn);
+    plan.Apply(failed - start, add, request);
+    if (failed < stop) {
+      // The category is not in the map: the look-up fails, at its own row, with its message.
+      translated_map.GetInternalKey(observations.categories.data[failed]);
+    }
+  }
+  if (readable < observations.n_rows) {
+    ReportShortColumn(observations, readable, warn);
+  }
+}

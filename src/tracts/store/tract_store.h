@@ -1,0 +1,80 @@
+#ifndef VESKADO_TRACTS_STORE_TRACT_STORE_H_
+#define VESKADO_TRACTS_STORE_TRACT_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "keymap/int_matrix_view.h"
+#include "keymap/key_index.h"
+#include "keymap/key_value_map.h"
+#include "tracts/runtime/request_context.h"
+#include "tracts/store/observation_table.h"
+#include "tracts/store/tract.h"
+#include "tracts/store/value_block.h"
+#include "tracts/store/value_summary.h"
+#include "tracts/store/warning_sink.h"
+
+// All sampled tracts of one request, in tract-matrix order, with a hash index by tract id.
+// Their values lie in one block, a row per tract.
+//
+// Construction refuses values that cannot all be had, before the first tract is made, with an
+// AllocationFailure. The long operations take the request's context, through which their caller
+// can stop them and which holds the threads they may use.
+class TractStore {
+ public:
+  // From the tract matrix: column 1 holds the tract ids, column 2 the PSU ids.
+  TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map, uint64_t n_categories,
+             RequestContext& request);
+
+  Tract* FindInternal(uint64_t position) { return &tracts[position]; }
+  const Tract* FindInternal(uint64_t position) const { return &tracts[position]; }
+  Tract* FindExternal(int32_t tract_id) {
+    const uint64_t position = tract_index.Find(tract_id);
+    return position == KeyIndex::kAbsent ? nullptr : &tracts[position];
+  }
+  uint64_t Size() const { return tracts.size(); }
+  uint64_t NCategories() const { return n_categories; }
+  int32_t NonNilTracts() const;
+  std::vector<int32_t> PositiveTractsPerCat() const;
+
+  void Fill(const ObservationTable& observations, const KeyValueMap& translated_map, double divisor,
+            const WarningSink& warn, RequestContext& request);
+
+  std::vector<double> CatEstimates(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
+                                   double expansion_factor) const;
+  std::vector<double> Variance(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
+                               double expansion_factor, RequestContext& request) const;
+  // The variance from local means over each tract's nearest neighbours in the coordinate
+  // space. `coordinates` holds n_dimensions doubles per tract, tract by tract, in
+  // `n_coordinate_columns` columns; fewer columns than tracts are refused before any read.
+  std::vector<double> VarianceBalanced(const KeyValueMap& psu_map,
+                                       const KeyValueMap& translated_map, double expansion_factor,
+                                       const double* coordinates, uint64_t n_dimensions,
+                                       const KeyValueMap& neighbours_map,
+                                       uint64_t n_coordinate_columns,
+                                       RequestContext& request) const;
+
+ private:
+  // The summary of the values as of a count of additions. It lives apart from the store, so
+  // that the tracts' pointer to the count stays valid when the store is moved.
+  struct SummaryCache {
+    uint64_t changes = 0;
+    bool made = false;
+    uint64_t made_at = 0;
+    ValueSummary summary;
+  };
+
+  void AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
+                 const KeyValueMap& psu_map, InterruptCheck& check);
+  // The summary of the current values, made at the first request after a change.
+  const ValueSummary& Summary() const;
+
+  uint64_t n_categories;
+  std::unique_ptr<SummaryCache> cache;
+  ValueBlock block;
+  std::vector<Tract> tracts;
+  KeyIndex tract_index;
+};
+
+#endif  // VESKADO_TRACTS_STORE_TRACT_STORE_H_
