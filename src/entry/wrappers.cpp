@@ -43,42 +43,44 @@ struct RequestArguments {
   }
 };
 
-}  // namespace
-
-extern "C" SEXP _veskado_VeskEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
-                                      SEXP observationsSEXP, SEXP expansion_factorSEXP,
-                                      SEXP divisorSEXP) {
+// The body of both routines. `coordinates` is the balanced routine's seventh argument, converted
+// after the other six; the unbalanced routine passes none (a null pointer, which no R object is).
+SEXP CallRoutine(SEXP psu_sexp, SEXP translation_sexp, SEXP tracts_sexp, SEXP observations_sexp,
+                 SEXP expansion_factor_sexp, SEXP divisor_sexp, SEXP coordinates_sexp) {
   Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   const RCalls r(unwind_token);
   TranslateExceptions(r, [&] {
-    const RequestArguments a(r, psuSEXP, translationSEXP, tractsSEXP, observationsSEXP,
-                             expansion_factorSEXP, divisorSEXP);
-    VeskEstimate(*a.psu, *a.translation, *a.tracts, *a.observations, a.expansion_factor, a.divisor,
-                 r, rcpp_result_gen);
-  });
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-extern "C" SEXP _veskado_VeskBalancedEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
-                                              SEXP observationsSEXP, SEXP expansion_factorSEXP,
-                                              SEXP divisorSEXP, SEXP coordinatesSEXP) {
-  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  const RCalls r(unwind_token);
-  TranslateExceptions(r, [&] {
-    const RequestArguments a(r, psuSEXP, translationSEXP, tractsSEXP, observationsSEXP,
-                             expansion_factorSEXP, divisorSEXP);
+    const RequestArguments a(r, psu_sexp, translation_sexp, tracts_sexp, observations_sexp,
+                             expansion_factor_sexp, divisor_sexp);
+    if (coordinates_sexp == nullptr) {
+      VeskEstimate(*a.psu, *a.translation, *a.tracts, *a.observations, a.expansion_factor,
+                   a.divisor, r, rcpp_result_gen);
+      return;
+    }
     std::optional<Rcpp::NumericMatrix> coordinates;
-    r.Run([&] { coordinates.emplace(coordinatesSEXP); });
+    r.Run([&] { coordinates.emplace(coordinates_sexp); });
     VeskBalancedEstimate(*a.psu, *a.translation, *a.tracts, *a.observations, a.expansion_factor,
                          a.divisor, *coordinates, r, rcpp_result_gen);
   });
   return rcpp_result_gen;
   END_RCPP
+}
+
+}  // namespace
+
+extern "C" SEXP _veskado_VeskEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
+                                      SEXP observationsSEXP, SEXP expansion_factorSEXP,
+                                      SEXP divisorSEXP) {
+  return CallRoutine(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
+                     divisorSEXP, nullptr);
+}
+
+extern "C" SEXP _veskado_VeskBalancedEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
+                                              SEXP observationsSEXP, SEXP expansion_factorSEXP,
+                                              SEXP divisorSEXP, SEXP coordinatesSEXP) {
+  return CallRoutine(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
+                     divisorSEXP, coordinatesSEXP);
 }
