@@ -204,8 +204,6 @@ void BM_EstimatesAndCounts(benchmark::State& state) {
   TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
   store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
   for (auto _ : state) {
-    // An addition of zero changes no value but makes the store take its passes again.
-    store.FindInternal(0)->Add(0, 0.0);
     benchmark::DoNotOptimize(store.CatEstimates(psu_map, translated, 1e4));
     benchmark::DoNotOptimize(store.PositiveTractsPerCat());
     benchmark::DoNotOptimize(store.NonNilTracts());

@@ -1,10 +1,11 @@
+#include "tracts/fill/fill_values.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tracts/fill/fill_plan.h"
-#include "tracts/store/tract_store.h"
 
 namespace {
 
@@ -41,25 +42,24 @@ inline void Prefetch(const double* value) {
 
 }  // namespace
 
-void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& translated_map,
-                      double divisor, const WarningSink& warn, RequestContext& request) {
+void FillValues(TractStore& store, const ObservationTable& observations,
+                const KeyValueMap& translated_map, double divisor, const WarningSink& warn,
+                RequestContext& request) {
   // Rows that every column holds; the row after them, if the table claims more, is reported.
   const uint64_t readable =
       std::min({observations.n_rows, observations.tract_ids.length, observations.categories.length,
                 observations.first_multipliers.length, observations.second_multipliers.length});
-  // Any summary of the values made before is out of date from here on.
-  ++cache->changes;
-  FillPlan plan(tract_index, tracts, translated_map, readable);
+  FillPlan plan(store.Index(), store.Tracts(), translated_map, readable);
   // Each range holds whole tracts, so threads never add to the same value.
-  const FillPlan::AdditionsOp add = [this](const FillPlan::Addition* begin,
-                                           const FillPlan::Addition* end) {
+  const FillPlan::AdditionsOp add = [&store](const FillPlan::Addition* begin,
+                                             const FillPlan::Addition* end) {
     constexpr ptrdiff_t kAhead = 64;
     for (const FillPlan::Addition* addition = begin; addition < end; ++addition) {
       if (end - addition > kAhead) {
         const FillPlan::Addition& next = addition[kAhead];
-        Prefetch(block.Row(next.tract) + next.category);
+        Prefetch(store.FindInternal(next.tract)->Values().data() + next.category);
       }
-      tracts[addition->tract].AddUncounted(addition->category, addition->value);
+      store.FindInternal(addition->tract)->Add(addition->category, addition->value);
     }
   };
   for (uint64_t start = 0; start < readable; start += FillPlan::kChunkRows) {

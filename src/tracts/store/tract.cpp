@@ -4,19 +4,13 @@ Tract::Tract(uint64_t n_categories, int32_t tract_id, uint64_t internal_psu)
     : values(nullptr),
       own_values(std::make_unique<double[]>(n_categories)),
       n_categories(n_categories),
-      changes(nullptr),
       tract_id(tract_id),
       internal_psu(internal_psu) {
   values = own_values.get();
 }
 
-Tract::Tract(double* values, uint64_t n_categories, int32_t tract_id, uint64_t internal_psu,
-             uint64_t* changes)
-    : values(values),
-      n_categories(n_categories),
-      changes(changes),
-      tract_id(tract_id),
-      internal_psu(internal_psu) {}
+Tract::Tract(double* values, uint64_t n_categories, int32_t tract_id, uint64_t internal_psu)
+    : values(values), n_categories(n_categories), tract_id(tract_id), internal_psu(internal_psu) {}
 
 double Tract::Sum() const {
   if (!non_nil) {

@@ -29,9 +29,7 @@ class Tract {
   // A tract of its own, its values zero.
   Tract(uint64_t n_categories, int32_t tract_id, uint64_t internal_psu);
   // A tract whose n_categories values, all zero, lie at `values`, which outlives the tract.
-  // `changes` (if not null) is counted up by every addition.
-  Tract(double* values, uint64_t n_categories, int32_t tract_id, uint64_t internal_psu,
-        uint64_t* changes);
+  Tract(double* values, uint64_t n_categories, int32_t tract_id, uint64_t internal_psu);
 
   Tract(Tract&&) = default;
   Tract& operator=(Tract&&) = default;
@@ -40,10 +38,11 @@ class Tract {
 
   // The category is an internal key below the number of categories; callers guarantee it.
   void Add(uint64_t category, double value) {
-    if (changes != nullptr) {
-      ++*changes;
+    values[category] = values[category] + value;
+    filled = true;
+    if (!non_nil && value != 0.0) {
+      non_nil = true;
     }
-    AddUncounted(category, value);
   }
   double Get(uint64_t category) const { return values[category]; }
   double Sum() const;
@@ -54,21 +53,9 @@ class Tract {
   TractValues Values() const { return TractValues(values, n_categories); }
 
  private:
-  friend class TractStore;
-
-  // Add without counting the change: for the store, which counts a whole fill at once.
-  void AddUncounted(uint64_t category, double value) {
-    values[category] = values[category] + value;
-    filled = true;
-    if (!non_nil && value != 0.0) {
-      non_nil = true;
-    }
-  }
-
   double* values;
   std::unique_ptr<double[]> own_values;
   uint64_t n_categories;
-  uint64_t* changes;
   int32_t tract_id;
   uint64_t internal_psu;
   bool filled = false;

@@ -1,13 +1,15 @@
 #include "tracts/store/tract_store.h"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "tracts/runtime/allocation.h"
+#include "tracts/store/category_sums.h"
 
 TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
                        uint64_t n_categories, RequestContext& request)
-    : n_categories(n_categories), cache(std::make_unique<SummaryCache>()) {
+    : n_categories(n_categories) {
   // The PSU ids are read from column 2, so a matrix without it is refused before any read.
   if (tract_matrix.ncol < 2) {
     throw std::range_error("(TractStore::TractStore) ncol < 2");
@@ -37,20 +39,35 @@ void TractStore::AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uin
       throw std::range_error("(TractStore::TractStore) duplicate tract_id provided");
     }
     const uint64_t internal_psu = psu_map.GetInternalKey(psu_ids[i]);
-    tracts.emplace_back(block.Row(i), n_categories, tract_ids[i], internal_psu, &cache->changes);
+    tracts.emplace_back(block.Row(i), n_categories, tract_ids[i], internal_psu);
     check.Count(n_categories + psu_map.Size());
   }
 }
 
-const ValueSummary& TractStore::Summary() const {
-  if (!cache->made || cache->made_at != cache->changes) {
-    cache->summary = SummarizeValues(tracts, n_categories);
-    cache->made = true;
-    cache->made_at = cache->changes;
+int32_t TractStore::NonNilTracts() const {
+  int32_t count = 0;
+  for (const Tract& tract : tracts) {
+    count += tract.IsNonNil() ? 1 : 0;
   }
-  return cache->summary;
+  return count;
 }
 
-int32_t TractStore::NonNilTracts() const { return Summary().non_nil; }
+std::vector<int32_t> TractStore::PositiveTractsPerCat() const {
+  return PositiveCounts(tracts, n_categories);
+}
 
-std::vector<int32_t> TractStore::PositiveTractsPerCat() const { return Summary().positive; }
+std::vector<double> TractStore::CatEstimates(const KeyValueMap& psu_map,
+                                             const KeyValueMap& translated_map,
+                                             double expansion_factor) const {
+  // Each category's total runs over the tracts in reverse input order.
+  std::vector<double> result = CategoryTotals(tracts, n_categories);
+  for (uint64_t i = 0; i < n_categories; ++i) {
+    const uint64_t size = psu_map.GetValue(translated_map.GetValue(i));
+    if (size == 0) {
+      result[i] = std::numeric_limits<double>::quiet_NaN();
+    } else {
+      result[i] = (expansion_factor / static_cast<double>(size)) * result[i];
+    }
+  }
+  return result;
+}

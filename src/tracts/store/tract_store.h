@@ -2,7 +2,6 @@
 #define VESKADO_TRACTS_STORE_TRACT_STORE_H_
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "keymap/int_matrix_view.h"
@@ -12,15 +11,16 @@
 #include "tracts/store/observation_table.h"
 #include "tracts/store/tract.h"
 #include "tracts/store/value_block.h"
-#include "tracts/store/value_summary.h"
 #include "tracts/store/warning_sink.h"
 
 // All sampled tracts of one request, in tract-matrix order, with a hash index by tract id.
 // Their values lie in one block, a row per tract.
 //
 // Construction refuses values that cannot all be had, before the first tract is made, with an
-// AllocationFailure. The long operations take the request's context, through which their caller
-// can stop them and which holds the threads they may use.
+// AllocationFailure. The fill and the two variance estimators are carried out by their own parts
+// (tracts/fill, tracts/covariance); like the construction, they take the request's context,
+// through which their caller can stop them and which holds the threads they may use. The
+// category estimates and the counts are taken from the values as they are when asked for.
 class TractStore {
  public:
   // From the tract matrix: column 1 holds the tract ids, column 2 the PSU ids.
@@ -35,14 +35,17 @@ class TractStore {
   }
   uint64_t Size() const { return tracts.size(); }
   uint64_t NCategories() const { return n_categories; }
+  // The tracts in tract-matrix order, and the index that gives a tract id's position in them.
+  const std::vector<Tract>& Tracts() const { return tracts; }
+  const KeyIndex& Index() const { return tract_index; }
+
   int32_t NonNilTracts() const;
   std::vector<int32_t> PositiveTractsPerCat() const;
+  std::vector<double> CatEstimates(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
+                                   double expansion_factor) const;
 
   void Fill(const ObservationTable& observations, const KeyValueMap& translated_map, double divisor,
             const WarningSink& warn, RequestContext& request);
-
-  std::vector<double> CatEstimates(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
-                                   double expansion_factor) const;
   std::vector<double> Variance(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
                                double expansion_factor, RequestContext& request) const;
   // The variance from local means over each tract's nearest neighbours in the coordinate
@@ -56,22 +59,10 @@ class TractStore {
                                        RequestContext& request) const;
 
  private:
-  // The summary of the values as of a count of additions. It lives apart from the store, so
-  // that the tracts' pointer to the count stays valid when the store is moved.
-  struct SummaryCache {
-    uint64_t changes = 0;
-    bool made = false;
-    uint64_t made_at = 0;
-    ValueSummary summary;
-  };
-
   void AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
                  const KeyValueMap& psu_map, InterruptCheck& check);
-  // The summary of the current values, made at the first request after a change.
-  const ValueSummary& Summary() const;
 
   uint64_t n_categories;
-  std::unique_ptr<SummaryCache> cache;
   ValueBlock block;
   std::vector<Tract> tracts;
   KeyIndex tract_index;

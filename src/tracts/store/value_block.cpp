@@ -70,7 +70,7 @@ ValueBlock::ValueBlock(uint64_t n_rows, uint64_t row_length) : row_length(row_le
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (bytes >= kHugePageBytes) {
     release.base = MapHugePages(bytes, release.length);
-    release.mapped = release.advised = release.base != nullptr;
+    release.mapped = release.base != nullptr;
   }
 #endif
   if (release.base == nullptr) {

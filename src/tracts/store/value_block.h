@@ -18,7 +18,6 @@ struct ValueBlockRelease {
   void* base = nullptr;
   size_t length = 0;
   bool mapped = false;
-  bool advised = false;
   void operator()(double* data) const;
 };
 
@@ -31,8 +30,6 @@ class ValueBlock {
   ValueBlock(uint64_t n_rows, uint64_t row_length);
 
   double* Row(uint64_t r) const { return data + r * row_length; }
-  // Whether the block lies in a mapping of its own that was advised to use huge pages.
-  bool HugePagesAdvised() const { return memory.get_deleter().advised; }
 
  private:
   std::unique_ptr<double, ValueBlockRelease> memory;

@@ -31,9 +31,8 @@ TEST(ValueBlock, RowsAreZeroedAndApart) {
       }
     }
 #if defined(__linux__)
-    const bool large = shape.rows * shape.length * sizeof(double) >= (uint64_t{2} << 20);
-    EXPECT_EQ(block.HugePagesAdvised(), large);
-    if (large) {
+    // A mapping of its own starts on a huge-page boundary.
+    if (shape.rows * shape.length * sizeof(double) >= (uint64_t{2} << 20)) {
       EXPECT_EQ(Address(block.Row(0)) % (uint64_t{2} << 20), 0u);
     }
 #endif

@@ -57,11 +57,11 @@ void ExpectSame(const Built& b, double x, const char* when) {
   EXPECT_EQ(b.store.NonNilTracts(), want.non_nil) << when;
 }
 
-// The estimates and the counts come from one pass over the values, made once and kept while
-// the values stay as they are. They must equal the plain passes to the bit, with values that
-// cancel, signed zeros on tracts without the non-nil flag, NaN and infinities, odd and even
-// numbers of categories; and a change to any tract after a read must show in the next one.
-TEST(ValueSummary, MatchesThePlainPassesAndFollowsChanges) {
+// The estimates and the counts come from passes over groups of tracts. They must equal the
+// plain passes to the bit, with values that cancel, signed zeros on tracts without the non-nil
+// flag, NaN and infinities, odd and even numbers of categories; and a change to any tract after
+// a read must show in the next one.
+TEST(CategorySums, MatchThePlainPassesAndFollowChanges) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> value(-1e3, 1e3);
   for (int round = 0; round < 30; ++round) {

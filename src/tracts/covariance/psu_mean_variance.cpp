@@ -2,12 +2,13 @@
 #include "tracts/covariance/covariance_walk.h"
 #include "tracts/covariance/ordered_values.h"
 #include "tracts/covariance/psu_mean_centring.h"
+#include "tracts/covariance/variance_estimators.h"
 #include "tracts/covariance/walk_state.h"
-#include "tracts/store/tract_store.h"
 
-std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
+std::vector<double> VarianceFromPsuMeans(const std::vector<Tract>& tracts, uint64_t n_categories,
+                                         const KeyValueMap& psu_map,
                                          const KeyValueMap& translated_map, double expansion_factor,
-                                         RequestContext& request) const {
+                                         RequestContext& request) {
   const char* operation = "(TractStore::Variance)";
   std::vector<double> result = CovarianceZeros(n_categories, operation, request.check);
   WalkState walk(tracts, translated_map, n_categories);

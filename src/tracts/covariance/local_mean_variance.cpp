@@ -6,8 +6,8 @@
 #include "tracts/covariance/covariance_walk.h"
 #include "tracts/covariance/local_mean_centring.h"
 #include "tracts/covariance/ordered_values.h"
+#include "tracts/covariance/variance_estimators.h"
 #include "tracts/covariance/walk_state.h"
-#include "tracts/store/tract_store.h"
 
 namespace {
 
@@ -57,10 +57,12 @@ void CheckCoordinates(const double* coordinates, uint64_t n_dimensions, uint64_t
 
 }  // namespace
 
-std::vector<double> TractStore::VarianceBalanced(
-    const KeyValueMap& psu_map, const KeyValueMap& translated_map, double expansion_factor,
-    const double* coordinates, uint64_t n_dimensions, const KeyValueMap& neighbours_map,
-    uint64_t n_coordinate_columns, RequestContext& request) const {
+std::vector<double> VarianceFromLocalMeans(const std::vector<Tract>& tracts, uint64_t n_categories,
+                                           const KeyValueMap& psu_map,
+                                           const KeyValueMap& translated_map,
+                                           double expansion_factor, const double* coordinates,
+                                           uint64_t n_dimensions, const KeyValueMap& neighbours_map,
+                                           uint64_t n_coordinate_columns, RequestContext& request) {
   const uint64_t n_tracts = tracts.size();
   // With no dimension nothing is read; the first tree refuses such coordinates itself.
   if (n_dimensions > 0 && n_coordinate_columns < n_tracts) {

@@ -1,0 +1,19 @@
+#ifndef VESKADO_TRACTS_STORE_CATEGORY_SUMS_H_
+#define VESKADO_TRACTS_STORE_CATEGORY_SUMS_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "tracts/store/tract.h"
+
+// Passes over the values of all tracts that sum something per category. Only tracts whose
+// non-nil flag is set are read: the others have received only zeros, of either sign, which add
+// nothing to a total and are not positive.
+
+// Per category, the total of the values, added from the last tract to the first.
+std::vector<double> CategoryTotals(const std::vector<Tract>& tracts, uint64_t n_categories);
+
+// Per category, the number of tracts with a value strictly above zero.
+std::vector<int32_t> PositiveCounts(const std::vector<Tract>& tracts, uint64_t n_categories);
+
+#endif  // VESKADO_TRACTS_STORE_CATEGORY_SUMS_H_
