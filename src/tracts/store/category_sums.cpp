@@ -1,6 +1,7 @@
 #include "tracts/store/category_sums.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -9,62 +10,35 @@ namespace {
 // in the order of the group.
 constexpr uint64_t kGroup = 8;
 
-#if defined(__GNUC__)
-typedef double Double2 __attribute__((vector_size(16)));
-typedef int64_t Int2 __attribute__((vector_size(16)));
-#endif
-
-// Adds the values of the `n_rows` tracts at `rows` (at most kGroup), in that order, to the
-// totals.
-void AddValues(const double* const* rows, uint64_t n_rows, uint64_t n, double* totals) {
+// Adds the values of the `n_rows` tracts at `rows` (at most kGroup), in that order, to the sums
+// of their categories: sums[c] = add(sums[c], value). A full group goes two categories at a time,
+// each lane getting exactly the operations of the plain loop.
+template <typename Sum, typename Add>
+void AddGroup(const double* const* rows, uint64_t n_rows, uint64_t n, Sum* sums, Add add) {
   uint64_t c = 0;
 #if defined(__GNUC__)
+  typedef double Double2 __attribute__((vector_size(16)));
+  typedef Sum Sum2 __attribute__((vector_size(2 * sizeof(Sum))));
+  static_assert(sizeof(Sum) == sizeof(double), "a lane of sums per lane of values");
   if (n_rows == kGroup) {
     for (; c + 2 <= n; c += 2) {
-      Double2 t;
-      std::memcpy(&t, totals + c, sizeof t);
+      Sum2 t;
+      std::memcpy(&t, sums + c, sizeof t);
       for (uint64_t i = 0; i < kGroup; ++i) {
         Double2 v;
         std::memcpy(&v, rows[i] + c, sizeof v);
-        t = t + v;
+        t = add(t, v);
       }
-      std::memcpy(totals + c, &t, sizeof t);
+      std::memcpy(sums + c, &t, sizeof t);
     }
   }
 #endif
   for (; c < n; ++c) {
-    double t = totals[c];
+    Sum t = sums[c];
     for (uint64_t i = 0; i < n_rows; ++i) {
-      t = t + rows[i][c];
+      t = add(t, rows[i][c]);
     }
-    totals[c] = t;
-  }
-}
-
-// Counts the positive values of the `n_rows` tracts at `rows` (at most kGroup).
-void CountPositive(const double* const* rows, uint64_t n_rows, uint64_t n, int64_t* counts) {
-  uint64_t c = 0;
-#if defined(__GNUC__)
-  if (n_rows == kGroup) {
-    const Double2 zero = {0.0, 0.0};
-    for (; c + 2 <= n; c += 2) {
-      Int2 k;
-      std::memcpy(&k, counts + c, sizeof k);
-      for (uint64_t i = 0; i < kGroup; ++i) {
-        Double2 v;
-        std::memcpy(&v, rows[i] + c, sizeof v);
-        k = k - (v > zero);  // a true comparison is -1
-      }
-      std::memcpy(counts + c, &k, sizeof k);
-    }
-  }
-#endif
-  for (; c < n; ++c) {
-    int64_t k = counts[c];
-    for (uint64_t i = 0; i < n_rows; ++i) {
-      k += rows[i][c] > 0.0 ? 1 : 0;
-    }
-    counts[c] = k;
+    sums[c] = t;
   }
 }
 
@@ -92,15 +66,22 @@ void ForNonNilGroups(const std::vector<Tract>& tracts, Add add) {
 std::vector<double> CategoryTotals(const std::vector<Tract>& tracts, uint64_t n_categories) {
   std::vector<double> totals(n_categories, 0.0);
   ForNonNilGroups(tracts, [&](const double* const* rows, uint64_t n_rows) {
-    AddValues(rows, n_rows, n_categories, totals.data());
+    AddGroup(rows, n_rows, n_categories, totals.data(), [](auto t, auto v) { return t + v; });
   });
   return totals;
 }
 
 std::vector<int32_t> PositiveCounts(const std::vector<Tract>& tracts, uint64_t n_categories) {
   std::vector<int64_t> counts(n_categories, 0);
+  // A true comparison is -1 in a vector and 1 in a scalar.
   ForNonNilGroups(tracts, [&](const double* const* rows, uint64_t n_rows) {
-    CountPositive(rows, n_rows, n_categories, counts.data());
+    AddGroup(rows, n_rows, n_categories, counts.data(), [](auto k, auto v) {
+      if constexpr (std::is_same_v<decltype(k), int64_t>) {
+        return k + (v > 0.0 ? 1 : 0);
+      } else {
+        return k - (v > 0.0);
+      }
+    });
   });
   return std::vector<int32_t>(counts.begin(), counts.end());
 }

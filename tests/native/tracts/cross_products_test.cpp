@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
+
+#include "live_threads.h"
 
 namespace {
 
@@ -70,21 +70,10 @@ TEST(CrossProducts, EveryKernelAndThreadCountMatchesThePlainSumsBitForBit) {
   }
 }
 
-// The number of threads of this process, where the system lists them.
-uint64_t ProcessThreads() {
-  std::error_code error;
-  uint64_t n = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-       it.increment(error)) {
-    ++n;
-  }
-  return n;
-}
-
 // While the workers add their columns, the calling thread polls the check; when the check
 // throws, the workers stop, the job's scope waits for them, and the request's end joins them.
 TEST(CrossProducts, InterruptCheckStopsTheWorkers) {
-  const uint64_t threads_before = ProcessThreads();
+  const uint64_t threads_before = LiveThreads();
   int polls = 0;
   // A full buffer of rows is flushed by the next row.
   auto add_rows = [&polls] {
@@ -104,7 +93,7 @@ TEST(CrossProducts, InterruptCheckStopsTheWorkers) {
   };
   EXPECT_THROW(add_rows(), std::runtime_error);
   EXPECT_EQ(polls, 3);
-  EXPECT_EQ(ProcessThreads(), threads_before);
+  EXPECT_EQ(LiveThreads(), threads_before);
 }
 
 }  // namespace

@@ -2,26 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "design.h"
+#include "live_threads.h"
 
 namespace {
-
-// The number of threads of this process, as the system lists them.
-uint64_t LiveThreads() {
-  std::error_code error;
-  uint64_t n = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-       it.increment(error)) {
-    ++n;
-  }
-  return n;
-}
 
 // 16 nested PSUs over 4,000 tracts, 120 categories spread over them and 100,000 observation
 // rows: enough work for every threaded step to share its work out (the fill's look-ups and
