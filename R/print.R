@@ -243,8 +243,7 @@ print_rows <- function(table, total, singular, plural) {
   left <- total - nrow(table)
   if (left > 0) {
     cat("... and ", format_count(left), " more ", if (left == 1) singular else plural,
-        " (", format_count(total), " in all): `print(x, n = Inf)` shows them, ",
-        "`as.data.frame(x)` holds them\n", sep = "")
+        " (", format_count(total), " in all); print(x, n = Inf) shows all\n", sep = "")
   }
 }
 

@@ -44,7 +44,8 @@
 #'   numerator (a named list names them, for example
 #'   `list(conifers = c("spruce", "pine"))`).
 #' @param denominator Category keys of the denominators, read like
-#'   `numerator`: one denominator for all numerators, or one per numerator.
+#'   `numerator`: one denominator for all numerators, or one per numerator
+#'   (a single numerator is divided by each denominator).
 #' @param by Domain variables of `object` to report the ratios by; all of
 #'   them by default. `NULL` gives one ratio over the whole population.
 #' @param denominator_by Domain variables, among `by`, whose cells the
@@ -94,12 +95,14 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
   keys <- as.character(object$keys)
   numerators <- read_ratio_terms(numerator, keys, "numerator")
   denominators <- read_ratio_terms(denominator, keys, "denominator")
-  if (length(denominators$keys) == 1) {
-    denominators <- lapply(denominators, rep, length(numerators$keys))
-  } else if (length(denominators$keys) != length(numerators$keys)) {
+  n_terms <- max(length(numerators$keys), length(denominators$keys))
+  if (min(length(numerators$keys), length(denominators$keys)) != 1 &&
+        length(denominators$keys) != length(numerators$keys)) {
     stop("'denominator' must give one denominator, or one per numerator (",
          length(numerators$keys), "), not ", length(denominators$keys), call. = FALSE)
   }
+  numerators <- lapply(numerators, rep_len, n_terms)
+  denominators <- lapply(denominators, rep_len, n_terms)
 
   cells <- domain_cells(object$domains, by, length(keys))
   denominator_cells <- domain_cells(object$domains, denominator_by, length(keys))
@@ -108,7 +111,6 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
   cell_denominator <- denominator_cells$index[match(seq_len(nrow(cells$levels)),
                                                     cells$index)]
   n_cells <- nrow(cells$levels)
-  n_terms <- length(numerators$keys)
   term <- rep(seq_len(n_terms), each = n_cells)
   cell <- rep(seq_len(n_cells), times = n_terms)
   numerator_sets <- Map(function(t, c) which(keys %in% numerators$keys[[t]] &

@@ -22,7 +22,8 @@ numerator (a named list names them, for example
 \code{list(conifers = c("spruce", "pine"))}).}
 
 \item{denominator}{Category keys of the denominators, read like
-\code{numerator}: one denominator for all numerators, or one per numerator.}
+\code{numerator}: one denominator for all numerators, or one per numerator
+(a single numerator is divided by each denominator).}
 
 \item{by}{Domain variables of \code{object} to report the ratios by; all of
 them by default. \code{NULL} gives one ratio over the whole population.}
