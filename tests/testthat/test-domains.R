@@ -157,9 +157,10 @@ test_that("domains that cannot be read are refused, naming their rows", {
   }
   blank_level <- factor(c("x", "y", "x", "y"), levels = c("x", "y", " "))
   cases <- list(
-    list(quote(estimate("owner")), paste("`domain` (column \"owner\" of `observations`): blank",
-                                  "value in row 2 (\"\")")),
-    list(quote(estimate(c("n", "s", " ", "\t"))), "`domain`: blank value in row 3 (\" \") and row 4"),
+    list(quote(estimate("owner")),
+         "`domain` (column \"owner\" of `observations`): blank value in row 2 (\"\")"),
+    list(quote(estimate(c("n", "s", " ", "\t"))),
+         "`domain`: blank value in row 3 (\" \") and row 4"),
     list(quote(estimate(blank_level)), "`domain`: the factor level \" \" is blank"),
     list(quote(estimate(c("owner", "region"))),
          "`domain` names no column of `observations`: \"region\""),
@@ -168,11 +169,12 @@ test_that("domains that cannot be read are refused, naming their rows", {
          "`domain` element \"b\" must have one element per row of `observations` (4), not 3"),
     list(quote(estimate(region ~ owner)), "`domain` as a formula must be one-sided"),
     # A single string names a column, also for a table of one row.
-    list(quote(estimate("state", obs[1, ])), "`domain` names no column of `observations`: \"state\""),
+    list(quote(estimate("state", obs[1, ])),
+         "`domain` names no column of `observations`: \"state\""),
     # Key "a:b" in domain "c" and key "a" in domain "b:c" would share a label.
     list(quote(estimate(c("c", "b:c", "c", "c"),
-                  transform(obs, category = c("a:b", "a", "a", "a"), owner = NULL),
-                  keys = c("a:b", "a"))),
+                        transform(obs, category = c("a:b", "a", "a", "a"), owner = NULL),
+                        keys = c("a:b", "a"))),
          paste("`domain`: category labels collide: key \"a:b\" in domain \"c\" and key \"a\"",
                "in domain \"b:c\" are both \"a:b:c\""))
   )
