@@ -17,8 +17,8 @@
 #' before the first call. The value axis shows plain numbers with thousands
 #' separators, never powers of ten.
 #'
-#' @param x A `"vesk_estimate"` result.
-#' @param which Categories to draw, by label (for example `c("101", "102")`)
+#' @param x A `"vesk_estimate"` result, or the ratios of [vesk_ratio()].
+#' @param which Categories (or ratios) to draw, by label (for example `c("101", "102")`)
 #'   or by position; all categories when `NULL`.
 #' @param level Confidence level of the intervals.
 #' @param df Degrees of freedom of t intervals; `Inf` gives normal ones.
@@ -61,6 +61,7 @@
 #'                                  expansion_factor, divisor,
 #'                                  domain = "region")))
 #' plot(by_region)
+#' plot(vesk_ratio(by_region, "201", "101"))
 #' @importFrom graphics arrows axis mtext par plot.default points strwidth title
 #' @export
 plot.vesk_estimate <- function(x, which = NULL, level = 0.95, df = Inf, at = NULL,
@@ -102,6 +103,12 @@ plot.vesk_estimate <- function(x, which = NULL, level = 0.95, df = Inf, at = NUL
   }
   points(at, estimates, pch = pch, col = col)
   invisible(cbind(estimate = estimates, limits))
+}
+
+#' @rdname plot.vesk_estimate
+#' @export
+plot.vesk_ratio <- function(x, ..., xlab = "Ratio", ylab = "Ratio") {
+  plot.vesk_estimate(x, ..., xlab = xlab, ylab = ylab)
 }
 
 # Starts the plot with its axes: category labels at 1 to their number, laid out by

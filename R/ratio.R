@@ -113,12 +113,11 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
   n_cells <- nrow(cells$levels)
   term <- rep(seq_len(n_terms), each = n_cells)
   cell <- rep(seq_len(n_cells), times = n_terms)
-  numerator_sets <- Map(function(t, c) which(keys %in% numerators$keys[[t]] &
-                                               cells$index == c),
-                        term, cell)
-  denominator_sets <- Map(function(t, c) which(keys %in% denominators$keys[[t]] &
-                                                 denominator_cells$index == c),
-                          term, cell_denominator[cell])
+  numerator_sets <- term_sets(numerators$keys, keys, cells$index, n_cells)
+  denominator_sets <- term_sets(denominators$keys, keys, denominator_cells$index,
+                                nrow(denominator_cells$levels))
+  denominator_sets <- denominator_sets[(term - 1L) * nrow(denominator_cells$levels) +
+                                         cell_denominator[cell]]
 
   # Every distinct sum once: denominators are mostly shared.
   sets <- c(numerator_sets, denominator_sets)
@@ -189,6 +188,15 @@ read_ratio_terms <- function(x, keys, argument) {
 as_key_text <- function(x) {
   if (is.factor(x)) as.character(x) else if (is.numeric(x)) format_values(x) else
     as.character(x)
+}
+
+# The categories of every term in every cell, in the order of the categories: element
+# (t - 1) * n_cells + c holds the positions of the categories of term t in cell c.
+term_sets <- function(term_keys, keys, cell_index, n_cells) {
+  unlist(lapply(term_keys, function(wanted) {
+    at <- which(keys %in% wanted)
+    unname(split(at, factor(cell_index[at], levels = seq_len(n_cells))))
+  }), recursive = FALSE)
 }
 
 # The cells of the domain variables `variables` that the categories fall in: their index

@@ -2,6 +2,7 @@
 % Please edit documentation in R/plot.R
 \name{plot.vesk_estimate}
 \alias{plot.vesk_estimate}
+\alias{plot.vesk_ratio}
 \title{Plot category estimates with their confidence intervals}
 \usage{
 \method{plot}{vesk_estimate}(
@@ -23,11 +24,13 @@
   cex.axis = 1,
   ...
 )
+
+\method{plot}{vesk_ratio}(x, ..., xlab = "Ratio", ylab = "Ratio")
 }
 \arguments{
-\item{x}{A \code{"vesk_estimate"} result.}
+\item{x}{A \code{"vesk_estimate"} result, or the ratios of \code{\link[=vesk_ratio]{vesk_ratio()}}.}
 
-\item{which}{Categories to draw, by label (for example \code{c("101", "102")})
+\item{which}{Categories (or ratios) to draw, by label (for example \code{c("101", "102")})
 or by position; all categories when \code{NULL}.}
 
 \item{level}{Confidence level of the intervals.}
@@ -101,4 +104,5 @@ by_region <- with(example_inventory,
                                  expansion_factor, divisor,
                                  domain = "region")))
 plot(by_region)
+plot(vesk_ratio(by_region, "201", "101"))
 }

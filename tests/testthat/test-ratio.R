@@ -96,6 +96,9 @@ test_that("ratios of categories of different PSUs, and of sums, equal svycontras
   expect_identical(table$upper, unname(limits[, 2]))
   expect_identical(vesk_table(ratio, value = "upper", level = 0.9, df = 10)["pair/102", "state"],
                    limits["pair/102:state", 2])
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(ratio, level = 0.9, df = 10), cbind(estimate = coef(ratio), limits))
 })
 
 test_that("a ratio involving a category without estimable variance has none", {
