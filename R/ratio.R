@@ -280,12 +280,7 @@ vcov.vesk_ratio <- function(object, ...) {
 #' @rdname vesk_ratio-methods
 #' @export
 confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
-  check_no_dots(...)
-  estimates <- coef(object)
-  se <- standard_error(diag(vcov(object)))
-  names(se) <- names(estimates)
-  parm <- if (missing(parm)) names(estimates) else select_categories(object, parm, "parm")
-  interval_limits(estimates[parm], se[parm], level, df)
+  confint.vesk_estimate(object, parm, level = level, df = df, ...)
 }
 
 #' Ratio estimates: print, accessors and data frame
