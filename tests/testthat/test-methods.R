@@ -144,6 +144,14 @@ test_that("print and summary lay out the small design, marking what is not estim
   expect_identical(summary(fit)$total$se, NaN)
   # The element keeps the routine's sum, which skips the cells that are not estimable.
   expect_equal(fit$variance, 3500^2)
+
+  # Every category in a PSU of one tract: the routine's sum skips every cell and is 0, which
+  # is no variance of the total.
+  lone <- vesk_estimate(cbind(1:2, 2:1), cbind(1:2, 2), cbind(1:2, 1:2),
+                        data.frame(c(2, 2), 1:2, 3, 1), 10)
+  expect_identical(lone$variance, 0)
+  expect_identical(unlist(summary(lone)$total[c("se", "lower", "upper")]),
+                   c(se = NaN, lower = NaN, upper = NaN))
 })
 
 test_that("long results print their first rows and say how many are left", {
