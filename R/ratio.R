@@ -135,6 +135,10 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
     rownames(domains) <- NULL
   }
   labels <- category_labels(ratio_keys, domains)
+  if (anyDuplicated(labels)) {
+    stop("two ratios would share the label ", format_values(labels[anyDuplicated(labels)]),
+         "; name the terms of 'numerator' and 'denominator' apart", call. = FALSE)
+  }
   names(ratio$estimates) <- labels
   dimnames(ratio$covmat) <- list(labels, labels)
   structure(

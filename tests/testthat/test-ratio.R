@@ -126,6 +126,8 @@ test_that("unusable ratio requests are refused", {
                    c("101/102", "101/103"))
   expect_error(vesk_ratio(fit, c("101", "102", "103"), c("102", "103")),
                "'denominator' must give one denominator, or one per numerator \\(3\\), not 2")
+  expect_error(vesk_ratio(fit, list(x = "101", x = "102"), "103"),
+               "two ratios would share the label \"x/103:private\"")
   expect_error(vesk_ratio(fit, "101", "102", by = "region"),
                "'by' must name distinct variables among the estimate's domain variables: \"owner\"")
   expect_error(vesk_ratio(fit, "101", "102", by = NULL, denominator_by = "owner"),
