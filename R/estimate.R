@@ -67,20 +67,39 @@
 #'
 #' @section Domains:
 #' Figures for a sub-region, an owner class or any other part of the
-#' population come from `domain`: a vector with one element per observation
-#' row, or the name of a column of `observations`. Every category is then
-#' split by domain: a row counts only for the pair of its category and its
-#' domain, whose value is zero on every tract outside the domain, and each
-#' pair is estimated, with its variance, over all the tracts of its
-#' category's PSU. This is the standard domain estimator. A tract can
-#' contribute to several domains, for example a plot split between two
-#' owners.
+#' population come from `domain`. Every category is then split by domain: a
+#' row counts only for the pair of its category and its domain, whose value
+#' is zero on every tract outside the domain, and each pair is estimated,
+#' with its variance, over all the tracts of its category's PSU. This is the
+#' standard domain estimator. A tract can contribute to several domains, for
+#' example a plot split between two owners.
 #'
-#' The domains are the levels of a factor, in their order and including
-#' levels that no row uses, and otherwise the sorted distinct values. The
-#' result holds one category per pair, category by category (all domains of
-#' the first category of `translation`, then all of the second, ...),
-#' labelled `"<key>:<domain>"`.
+#' `domain` is read as follows:
+#' * a single string is always the name of a column of `observations`, also
+#'   for a table of one row; a name that is not a column is refused;
+#' * a character vector whose elements all name columns of `observations`,
+#'   or a one-sided formula such as `~ region + owner`, gives several domain
+#'   variables;
+#' * a data frame or list of vectors with one element per observation row
+#'   gives several domain variables, named by its names;
+#' * any other vector with one element per row is one domain variable (give
+#'   values that could be mistaken for column names as a factor).
+#'
+#' A variable's domains are the levels of a factor, in their order and
+#' including levels that no row uses, and otherwise the sorted distinct
+#' values (numbers as written, `100000` rather than `1e+05`). Missing and
+#' blank values are refused, with their rows. Several variables are crossed:
+#' the domains are all combinations of their levels, the first variable
+#' varying slowest, as `interaction(..., lex.order = TRUE)` orders them, and
+#' each cell is estimated exactly as a run with that one crossed variable
+#' would estimate it. The result holds one category per pair, category by
+#' category (all domains of the first category of `translation`, then all of
+#' the second, ...), labelled by the key and the domain's levels joined by
+#' `":"`, for example `"spruce:north:state"`. Keys and domain values that
+#' contain `":"` and would give two categories the same label are refused.
+#' [vesk_ratio()] divides estimates by domain, [vesk_table()] lays them out
+#' as a table of regions by owners, and [vesk_combine()] adds the estimates
+#' of separately sampled units.
 #'
 #' Do not estimate a sub-region by dropping the tracts outside it: the
 #' estimate then treats the tracts that remain as the whole sample, and the
@@ -118,7 +137,8 @@
 #' skip `NaN` values.
 #'
 #' @section Sums, differences and ratios:
-#' The result has [coef()][coef.vesk_estimate] and
+#' [vesk_ratio()] gives ratios such as volume per hectare by domain in one
+#' call. The result also has [coef()][coef.vesk_estimate] and
 #' [vcov()][vcov.vesk_estimate] methods labelled by category, so
 #' [survey::svycontrast()] works on it: linear combinations by a named vector
 #' of coefficients, and non-linear ones, such as the ratio of two totals
@@ -142,7 +162,8 @@
 #' `missing_keys` of the condition); an `expansion_factor` that is not one
 #' finite positive number; a `divisor` that is not one finite non-zero
 #' number; coordinates that are not finite numbers or not one per tract; and
-#' a domain of the wrong length.
+#' a domain of the wrong length, with missing or blank values, or whose
+#' labels collide.
 #'
 #' Observation rows that cannot be used are left out with one warning of
 #' class `"vesk_ignored_rows"` for the whole call, for example
@@ -164,9 +185,10 @@
 #'   with one row per dimension and one column per tract, or a data frame with
 #'   one row per tract and one column per dimension, in the order of the rows
 #'   of `tracts`.
-#' @param domain `NULL`, or the domain of every observation row: a vector
-#'   with one element per row of `observations` or the name of one of its
-#'   columns. See *Domains*.
+#' @param domain `NULL`, or the domains of the observation rows: the name
+#'   of a column of `observations` (a single string always is), several
+#'   names or a formula `~ a + b` for a crossing, or vectors with one element
+#'   per row. See *Domains*.
 #'
 #' @return A list of class `"vesk_estimate"`, with one category per row of
 #'   `translation` (per category and domain with `domain`):
@@ -181,21 +203,24 @@
 #'   \item{positive_tracts_per_cat}{named integer vector: per category, the
 #'     number of tracts with a positive value.}
 #'   \item{keys}{the key of every category, from `translation`.}
-#'   \item{domains}{the domain of every category, or `NULL`.}
+#'   \item{domains}{the domain of every category: a data frame with one
+#'     factor per domain variable, or `NULL`.}
 #'   \item{n_tracts}{the number of tracts.}
 #'   \item{ignored}{a data frame of the observation rows that were left out:
 #'     `row` (position in `observations`), `row_name`, `tract`, `category`,
 #'     `reason`, `category_psu` and `tract_psu` (`NA` for a tract that does
-#'     not exist), and `domain` with domains.}
+#'     not exist), and `domain` (the row's domain label) with domains.}
 #'   \item{method}{`"unbalanced"` or `"balanced"`.}
 #'   \item{call}{the call.}
-#'   Categories are labelled by their key, `"<key>:<domain>"` with domains.
+#'   Categories are labelled by their key, `"<key>:<domain>"` with domains
+#'   (the levels of several domain variables joined by `":"`).
 #'
 #' @seealso [print()][print.vesk_estimate], [summary()][summary.vesk_estimate],
 #'   [coef()][coef.vesk_estimate], [vcov()][vcov.vesk_estimate],
 #'   [confint()][confint.vesk_estimate],
 #'   [as.data.frame()][as.data.frame.vesk_estimate] and
-#'   [plot()][plot.vesk_estimate] for the result; [example_inventory] for a
+#'   [plot()][plot.vesk_estimate] for the result; [vesk_ratio()],
+#'   [vesk_table()] and [vesk_combine()] for tables; [example_inventory] for a
 #'   complete set of inputs.
 #'
 #' @examples

@@ -43,9 +43,10 @@ mean, for example the size of the population in the units of a tract.}
 \item{divisor}{Single non-zero number dividing the product of the two
 multipliers of every observation row.}
 
-\item{domain}{\code{NULL}, or the domain of every observation row: a vector
-with one element per row of \code{observations} or the name of one of its
-columns. See \emph{Domains}.}
+\item{domain}{\code{NULL}, or the domains of the observation rows: the name
+of a column of \code{observations} (a single string always is), several
+names or a formula \code{~ a + b} for a crossing, or vectors with one element
+per row. See \emph{Domains}.}
 
 \item{coordinates}{Auxiliary coordinates of the tracts: a numeric matrix
 with one row per dimension and one column per tract, or a data frame with
@@ -66,15 +67,17 @@ than zero.}
 \item{positive_tracts_per_cat}{named integer vector: per category, the
 number of tracts with a positive value.}
 \item{keys}{the key of every category, from \code{translation}.}
-\item{domains}{the domain of every category, or \code{NULL}.}
+\item{domains}{the domain of every category: a data frame with one
+factor per domain variable, or \code{NULL}.}
 \item{n_tracts}{the number of tracts.}
 \item{ignored}{a data frame of the observation rows that were left out:
 \code{row} (position in \code{observations}), \code{row_name}, \code{tract}, \code{category},
 \code{reason}, \code{category_psu} and \code{tract_psu} (\code{NA} for a tract that does
-not exist), and \code{domain} with domains.}
+not exist), and \code{domain} (the row's domain label) with domains.}
 \item{method}{\code{"unbalanced"} or \code{"balanced"}.}
 \item{call}{the call.}
-Categories are labelled by their key, \code{"<key>:<domain>"} with domains.
+Categories are labelled by their key, \code{"<key>:<domain>"} with domains
+(the levels of several domain variables joined by \code{":"}).
 }
 \description{
 \code{vesk_estimate()} computes, for every category of interest, the expansion
@@ -147,20 +150,41 @@ should share a scale.
 \section{Domains}{
 
 Figures for a sub-region, an owner class or any other part of the
-population come from \code{domain}: a vector with one element per observation
-row, or the name of a column of \code{observations}. Every category is then
-split by domain: a row counts only for the pair of its category and its
-domain, whose value is zero on every tract outside the domain, and each
-pair is estimated, with its variance, over all the tracts of its
-category's PSU. This is the standard domain estimator. A tract can
-contribute to several domains, for example a plot split between two
-owners.
+population come from \code{domain}. Every category is then split by domain: a
+row counts only for the pair of its category and its domain, whose value
+is zero on every tract outside the domain, and each pair is estimated,
+with its variance, over all the tracts of its category's PSU. This is the
+standard domain estimator. A tract can contribute to several domains, for
+example a plot split between two owners.
 
-The domains are the levels of a factor, in their order and including
-levels that no row uses, and otherwise the sorted distinct values. The
-result holds one category per pair, category by category (all domains of
-the first category of \code{translation}, then all of the second, ...),
-labelled \code{"<key>:<domain>"}.
+\code{domain} is read as follows:
+\itemize{
+\item a single string is always the name of a column of \code{observations}, also
+for a table of one row; a name that is not a column is refused;
+\item a character vector whose elements all name columns of \code{observations},
+or a one-sided formula such as \code{~ region + owner}, gives several domain
+variables;
+\item a data frame or list of vectors with one element per observation row
+gives several domain variables, named by its names;
+\item any other vector with one element per row is one domain variable (give
+values that could be mistaken for column names as a factor).
+}
+
+A variable's domains are the levels of a factor, in their order and
+including levels that no row uses, and otherwise the sorted distinct
+values (numbers as written, \code{100000} rather than \code{1e+05}). Missing and
+blank values are refused, with their rows. Several variables are crossed:
+the domains are all combinations of their levels, the first variable
+varying slowest, as \code{interaction(..., lex.order = TRUE)} orders them, and
+each cell is estimated exactly as a run with that one crossed variable
+would estimate it. The result holds one category per pair, category by
+category (all domains of the first category of \code{translation}, then all of
+the second, ...), labelled by the key and the domain's levels joined by
+\code{":"}, for example \code{"spruce:north:state"}. Keys and domain values that
+contain \code{":"} and would give two categories the same label are refused.
+\code{\link[=vesk_ratio]{vesk_ratio()}} divides estimates by domain, \code{\link[=vesk_table]{vesk_table()}} lays them out
+as a table of regions by owners, and \code{\link[=vesk_combine]{vesk_combine()}} adds the estimates
+of separately sampled units.
 
 Do not estimate a sub-region by dropping the tracts outside it: the
 estimate then treats the tracts that remain as the whole sample, and the
@@ -202,7 +226,8 @@ skip \code{NaN} values.
 
 \section{Sums, differences and ratios}{
 
-The result has \link[=coef.vesk_estimate]{coef()} and
+\code{\link[=vesk_ratio]{vesk_ratio()}} gives ratios such as volume per hectare by domain in one
+call. The result also has \link[=coef.vesk_estimate]{coef()} and
 \link[=vcov.vesk_estimate]{vcov()} methods labelled by category, so
 \code{\link[survey:svycontrast]{survey::svycontrast()}} works on it: linear combinations by a named vector
 of coefficients, and non-linear ones, such as the ratio of two totals
@@ -228,7 +253,8 @@ listed, with their numbers of rows, and given as the data frame
 \code{missing_keys} of the condition); an \code{expansion_factor} that is not one
 finite positive number; a \code{divisor} that is not one finite non-zero
 number; coordinates that are not finite numbers or not one per tract; and
-a domain of the wrong length.
+a domain of the wrong length, with missing or blank values, or whose
+labels collide.
 
 Observation rows that cannot be used are left out with one warning of
 class \code{"vesk_ignored_rows"} for the whole call, for example
@@ -290,6 +316,7 @@ fit$ignored
 \link[=coef.vesk_estimate]{coef()}, \link[=vcov.vesk_estimate]{vcov()},
 \link[=confint.vesk_estimate]{confint()},
 \link[=as.data.frame.vesk_estimate]{as.data.frame()} and
-\link[=plot.vesk_estimate]{plot()} for the result; \link{example_inventory} for a
+\link[=plot.vesk_estimate]{plot()} for the result; \code{\link[=vesk_ratio]{vesk_ratio()}},
+\code{\link[=vesk_table]{vesk_table()}} and \code{\link[=vesk_combine]{vesk_combine()}} for tables; \link{example_inventory} for a
 complete set of inputs.
 }
