@@ -1,6 +1,6 @@
 # Writes inst/extdata/*.csv: the example inventory as a field database would hold it, for the
 # vignette. The numbers are those of `example_inventory`; the tables add what field tables
-# carry beside them: category names, a tree number, the region and the owner of every plot.
+# carry beside them: categories keyed by species name, a tree number, the region and the owner of every plot.
 # Run from the repository root after data-raw/example_inventory.R:
 #   Rscript data-raw/field_tables.R
 
@@ -12,10 +12,13 @@ dir.create(out, showWarnings = FALSE, recursive = TRUE)
 species <- c("spruce", "pine", "birch", "aspen", "oak", "alder",
              "hazel", "rowan", "juniper", "willow",
              "conifer seedlings", "broadleaf seedlings")
+# The field database keys categories by species name; `code` is the key of the same category
+# in `example_inventory`.
 categories <- data.frame(
-  key = inv$translation[, "category"],
+  species = species,
   psu = inv$translation[, "psu"],
-  name = species
+  group = rep(c("tree", "shrub", "seedlings"), c(6, 4, 2)),
+  code = inv$translation[, "category"]
 )
 
 # The region is the western or eastern half of the 100 km x 50 km area; the owner follows a
@@ -36,7 +39,7 @@ obs <- inv$observations
 trees <- data.frame(
   plot = obs$tract,
   tree = stats::ave(seq_along(obs$tract), obs$tract, FUN = seq_along),
-  species = obs$category,
+  species = species[match(obs$category, inv$translation[, "category"])],
   count = obs$count,
   weight_kg = obs$size
 )
