@@ -129,13 +129,12 @@ affinity_cores <- function() {
 
 # parallelly::availableCores(), or NA when it fails (it refuses settings such as NSLOTS=0). It
 # runs `nproc` in a shell on every call, which costs milliseconds, so its count is kept for as
-# long as nothing it reads has changed: this process, its CPU affinity, the environment and the
-# options of parallelly, future and mc.cores.
+# long as nothing it reads has changed: this process, its CPU affinity, the variables of batch
+# schedulers and build machines, mc.cores and parallelly's options (files such as the cgroups
+# limits it reads once per session). The check stays small, because it runs inside every request.
 parallelly_cores <- function() {
-  all_options <- options()
-  read <- startsWith(names(all_options), "parallelly.") |
-    startsWith(names(all_options), "future.") | names(all_options) == "mc.cores"
-  inputs <- list(Sys.getpid(), mcaffinity(), Sys.getenv(), all_options[read])
+  inputs <- list(Sys.getpid(), mcaffinity(), Sys.getenv(parallelly_variables),
+                 lapply(parallelly_options, getOption))
   if (!identical(inputs, thread_state$parallelly_inputs)) {
     thread_state$parallelly_cores <- tryCatch(
       as.integer(parallelly::availableCores())[1],
@@ -145,6 +144,19 @@ parallelly_cores <- function() {
   }
   thread_state$parallelly_cores
 }
+
+parallelly_variables <- c(
+  "SLURM_CPUS_PER_TASK", "SLURM_JOB_NUM_NODES", "SLURM_NNODES", "SLURM_CPUS_ON_NODE",
+  "SLURM_TASKS_PER_NODE", "PBS_NUM_PPN", "NCPUS", "NSLOTS", "LSB_DJOB_NUMPROC",
+  "PJM_VNODE_CORE", "PJM_PROC_BY_NODE", "BIOCPARALLEL_WORKER_NUMBER", "_R_CHECK_LIMIT_CORES_",
+  "IS_BIOC_BUILD_MACHINE", "BBS_HOME"
+)
+
+parallelly_options <- c("mc.cores", outer(
+  c("parallelly.availableCores.", "future.availableCores."),
+  c("methods", "fallback", "min", "system", "logical", "omit", "custom"),
+  paste0
+))
 
 # The machine's logical CPUs, counted once per session: parallel::detectCores() runs a shell
 # command, and the count does not change while R runs.
