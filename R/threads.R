@@ -159,10 +159,17 @@ parallelly_options <- c("mc.cores", outer(
 ))
 
 # The machine's logical CPUs, counted once per session: parallel::detectCores() runs a shell
-# command, and the count does not change while R runs.
+# command, and the count does not change while R runs. parallelly keeps the same count for the
+# session (or takes the user's word for it from its option parallelly.availableCores.system), so
+# with parallelly loaded the command runs once for both.
 logical_cpus <- function() {
   if (is.null(thread_state$logical_cpus)) {
-    cpus <- detectCores(logical = TRUE)
+    cpus <- if (isNamespaceLoaded("parallelly")) {
+      tryCatch(parallelly::availableCores(methods = "system", omit = 0L)[[1]],
+               error = function(e) NA_integer_)
+    } else {
+      detectCores(logical = TRUE)
+    }
     if (is.na(cpus) || cpus < 1L) {
       cpus <- max(1L, length(mcaffinity()))
     }
