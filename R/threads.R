@@ -106,10 +106,8 @@ own_setting <- function() {
   getOption("veskado.threads")
 }
 
+# The cores this process may use; threads_in_use() has already given a forked child one.
 default_threads <- function(use_parallelly = isNamespaceLoaded("parallelly")) {
-  if (forked_child()) {
-    return(1L)
-  }
   cores <- if (use_parallelly) parallelly_cores() else NA_integer_
   if (is.na(cores)) {
     cores <- affinity_cores()
