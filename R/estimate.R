@@ -273,6 +273,7 @@
 #' @export
 vesk_estimate <- function(psu, translation, tracts, observations, expansion_factor,
                           divisor = 1, domain = NULL) {
+  keep_random_state()
   call <- sys.call()
   design <- with_input_call(
     prepare_design(psu, translation, tracts, observations, expansion_factor, divisor,
@@ -290,6 +291,7 @@ vesk_estimate <- function(psu, translation, tracts, observations, expansion_fact
 vesk_balanced_estimate <- function(psu, translation, tracts, observations,
                                    expansion_factor, divisor = 1, domain = NULL,
                                    coordinates) {
+  keep_random_state()
   call <- sys.call()
   if (missing(coordinates)) {
     with_input_call(missing_coordinates(domain), call)
