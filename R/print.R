@@ -25,7 +25,8 @@
 #'   data frame: estimate, se, rse, lower, upper), `categories` (a data frame
 #'   with one row per category, named by its label: estimate, se, rse, lower,
 #'   upper, positive_tracts), `method`, `n_tracts`, `nonnil_tracts`,
-#'   `ignored_rows` (the number of observation rows left out), `level` and
+#'   `ignored_rows` (the number of observation rows left out), `columns` (the
+#'   observation column read for each role), `level` and
 #'   `not_estimable` (the labels of the categories whose variance is not
 #'   estimable).
 #'
@@ -56,6 +57,7 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L),
   )
   print_header(x$method, length(x$cat_estimates), x$n_tracts, x$nonnil_tracts,
                nrow(x$ignored))
+  print_columns(x$columns)
   cat("\n")
   print_total(x, digits)
   cat("\nCategories:\n")
@@ -92,7 +94,7 @@ summary.vesk_estimate <- function(object, level = 0.95, ...) {
   structure(
     list(total = total, categories = categories, method = object$method,
          n_tracts = object$n_tracts, nonnil_tracts = object$nonnil_tracts,
-         ignored_rows = nrow(object$ignored), level = level,
+         ignored_rows = nrow(object$ignored), columns = object$columns, level = level,
          not_estimable = not_estimable(object)),
     class = "summary.vesk_estimate"
   )
@@ -117,6 +119,7 @@ print.summary.vesk_estimate <- function(x,
   names(table)[4] <- paste(format_percent(x$level), "interval")
   print_header(x$method, nrow(x$categories), x$n_tracts, x$nonnil_tracts,
                x$ignored_rows)
+  print_columns(x$columns)
   cat("Intervals from the normal approximation\n\n")
   print(table, right = TRUE)
   print_not_estimable(x$not_estimable)

@@ -31,7 +31,8 @@ list of class \code{"summary.vesk_estimate"} with elements \code{total} (a one-r
 data frame: estimate, se, rse, lower, upper), \code{categories} (a data frame
 with one row per category, named by its label: estimate, se, rse, lower,
 upper, positive_tracts), \code{method}, \code{n_tracts}, \code{nonnil_tracts},
-\code{ignored_rows} (the number of observation rows left out), \code{level} and
+\code{ignored_rows} (the number of observation rows left out), \code{columns} (the
+observation column read for each role), \code{level} and
 \code{not_estimable} (the labels of the categories whose variance is not
 estimable).
 }

@@ -101,6 +101,7 @@ test_that("print and summary lay out the small design, marking what is not estim
   expect_identical(capture.output(print(fit)), c(
     "Unbalanced estimate (deviations from the PSU means)",
     "3 categories, 6 tracts, 5 with non-zero values",
+    "Observation columns: tract = tract, category = category, first = first, second = second",
     "",
     "Total estimate: 26100   SE: 3500   RSE: 13.41 %",
     "",
@@ -116,6 +117,7 @@ test_that("print and summary lay out the small design, marking what is not estim
   expect_identical(capture.output(print(summary(fit))), c(
     "Unbalanced estimate (deviations from the PSU means)",
     "3 categories, 6 tracts, 5 with non-zero values",
+    "Observation columns: tract = tract, category = category, first = first, second = second",
     "Intervals from the normal approximation",
     "",
     "      estimate            SE         RSE %      95 % interval positive tracts",
