@@ -41,6 +41,7 @@ describe_rows <- function(rows, values = NULL, unit = "row") {
 # "a", "a and b", "a, b and c", or "a, b, c, d, e, ... and 7 more" when `items` are the first
 # of `total` items.
 bounded_list <- function(items, total = length(items)) {
+  force(total)
   items <- items[seq_len(min(shown_values, length(items)))]
   if (total > length(items)) {
     return(paste0(paste(items, collapse = ", "), ", ... and ", total - length(items),
@@ -171,7 +172,7 @@ check_unique <- function(keys, where, what) {
     ""
   }
   input_error(where, ": ", what, " ", format_values(repeated[1]), " is repeated in rows ",
-              bounded_list(rows), others, data = list(repeated = repeated))
+              bounded_list(rows), others, data = list(rows = rows, repeated = repeated))
 }
 
 check_scalar <- function(x, name, requirement, acceptable) {

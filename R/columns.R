@@ -57,8 +57,8 @@ observation_columns <- function(observations, columns) {
     where <- paste0("`observations` column ", positions, " (", observation_roles, ")")
   } else {
     positions <- column_positions(columns, names, n_columns)
-    where <- paste0("`observations` column ", format_columns(columns[roles]), " (",
-                    observation_roles, ")")
+    label <- if (is.character(columns)) format_values(names[positions]) else positions
+    where <- paste0("`observations` column ", label, " (", observation_roles, ")")
   }
   read <- if (is.null(names)) paste("column", positions) else names[positions]
   list(positions = positions, where = stats::setNames(where, roles),
@@ -113,10 +113,6 @@ column_positions <- function(columns, names, n_columns) {
     }
   }
   stats::setNames(as.integer(positions), roles)
-}
-
-format_columns <- function(columns) {
-  if (is.character(columns)) format_values(columns) else format_values(as.numeric(columns))
 }
 
 # One line naming the observation column read for each role, so that a table read in the

@@ -185,3 +185,104 @@ test_that("a neighbour count not below its PSU's number of tracts gives one warn
     "tracts"
   ))
 })
+
+test_that("hostile inputs are refused up front as input errors", {
+  d <- design
+  obs <- d$observations
+  frame_column <- obs
+  frame_column$first <- data.frame(a = obs$first, b = obs$second)
+  matrix_coordinates <- data.frame(id = 101:106)
+  matrix_coordinates$xy <- t(d$coordinates)
+  cases <- list(
+    list(list(observations = transform(obs, first = I(cbind(first, second)))),
+         "`observations` column 3 (first multiplier) must be a vector, not a matrix with 2 columns"),
+    list(list(observations = transform(obs, tract = I(as.list(tract)))),
+         "`observations` column 1 (tract ids) must be a vector, not list"),
+    list(list(observations = frame_column),
+         "`observations` column 3 (first multiplier) must be a vector, not a data frame"),
+    list(list(tracts = data.frame(id = I(cbind(101:106, 1)), psu = d$tracts[, 2])),
+         "`tracts` column 1 (tract ids) must be a vector, not a matrix with 2 columns"),
+    list(list(coordinates = matrix_coordinates),
+         "`coordinates` column 2 must be a vector, not a matrix with 2 columns"),
+    list(list(coordinates = rbind(c(0, 3e154, 1, 2, 3, 4), 0)),
+         paste("`coordinates` span too wide a range: squared distances between points exceed",
+               "the largest double (the widest dimension spans 3e+154); give them in larger",
+               "units")),
+    list(list(coordinates = rbind(c(-1e308, 1e308, 0, 0, 0, 0), 0)),
+         paste("`coordinates` span too wide a range: squared distances between points exceed",
+               "the largest double (the widest dimension spans Inf); give them in larger",
+               "units"))
+  )
+  for (case in cases) {
+    err <- do.call(input_error_of, case[[1]])
+    if (is.null(err)) fail(paste("accepted:", case[[2]]))
+    expect_s3_class(err, "vesk_input_error", exact = FALSE)
+    expect_identical(conditionMessage(err), case[[2]])
+  }
+  # The widest coordinates whose squared distances stay finite are read.
+  expect_null(input_error_of(coordinates = rbind(c(0, 1e154, 1, 2, 3, 4), 0)))
+})
+
+test_that("a neighbour count close to its PSU's number of tracts warns", {
+  psu <- cbind(1:2, c(30L, 10L), c(27L, 9L))
+  tracts <- cbind(1:30, rep(1:2, c(20, 10)))
+  obs <- data.frame(tract = 1:30, category = 1L, a = 1, b = 1)
+  coordinates <- rbind(seq_len(30), 0)
+  fit <- collect_warnings(vesk_balanced_estimate(psu, cbind(1L, 1L), tracts, obs, 1,
+                                                 coordinates = coordinates))
+  expect_identical(fit$warnings, paste(
+    "neighbour count close to the number of tracts in PSU 1 (27 neighbours, 30 tracts) and",
+    "PSU 2 (9 neighbours, 10 tracts): every local mean there is nearly the mean of all the",
+    "PSU's tracts, and making them takes about as long as adding up every tract for every",
+    "tract"))
+  psu[, 3] <- c(26L, 8L)
+  expect_no_warning(vesk_balanced_estimate(psu, cbind(1L, 1L), tracts, obs, 1,
+                                           coordinates = coordinates))
+})
+
+test_that("no message grows past its bound on a table of a million rows", {
+  n <- 1e6
+  tracts <- cbind(1:10, 1L)
+  psu <- cbind(1L, 10L, 2L)
+  rows <- data.frame(tract = rep_len(1:10, n), category = 1L, a = 1, b = 1)
+  long_key <- strrep("spruce ", 1000)
+  # Each call fails or warns; `full` names the element of the condition that lists every
+  # value at fault, and `count` its length.
+  cases <- list(
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  transform(rows, category = seq_len(n)), 1),
+         "missing_keys", n - 1),
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  transform(rows, tract = seq_len(n) + 10L), 1),
+         "ignored", n),
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  transform(rows, tract = NA_integer_), 1),
+         "rows", n),
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  transform(rows, a = NaN), 1),
+         "rows", n),
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  transform(rows, category = long_key), 1),
+         "missing_keys", 1),
+    list(function() vesk_estimate(cbind(1L, n), cbind(1L, 1L), cbind(rep(7L, n), 1L),
+                                  rows, 1),
+         "rows", n),
+    list(function() vesk_estimate(cbind(seq_len(n), rev(seq_len(n))), cbind(1L, 1L),
+                                  cbind(seq_len(n), 1L), rows, 1),
+         "rows", n - 1),
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  rbind(rows[1, ], transform(rows, tract = -seq_len(n))), 1),
+         NULL, 0),
+    list(function() vesk_balanced_estimate(psu, cbind(1L, 1L), tracts, rows, 1,
+                                           coordinates = cbind(matrix(NaN, n / 10, 9), 1)),
+         "values", n / 10 * 9)
+  )
+  for (case in cases) {
+    condition <- tryCatch(case[[1]](), condition = identity)
+    expect_s3_class(condition, "condition")
+    expect_lt(nchar(conditionMessage(condition)), 1000)
+    if (!is.null(case[[2]])) {
+      expect_identical(NROW(condition[[case[[2]]]]), as.integer(case[[3]]))
+    }
+  }
+})
