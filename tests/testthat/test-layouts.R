@@ -122,7 +122,7 @@ test_that("tables in other layouts give the plain layout's bits or a pointed ref
     cases[["data.tables"]] <- list(
       list(tracts = data.table::as.data.table(layout$tracts),
            observations = data.table::as.data.table(obs),
-           coordinates = data.table::as.data.table(cbind(plot = 101:106, points))[shuffled]),
+           coordinates = data.table::as.data.table(cbind(plot = 101:106, points)[shuffled, ])),
       "same")
   }
   for (name in names(cases)) {
