@@ -85,12 +85,24 @@ numbers_as_written <- function(text) {
 }
 
 # Positions of `ids` in `table`, NA where absent: as integers when both are integer, else by
-# their text.
+# their text. Integer ids are compared with text ids through the text that is exactly the
+# decimal writing of an integer ("101", not "0101" or "1e+05"), which gives the same matches
+# without writing a long integer column as text.
 match_ids <- function(ids, table) {
-  if (is.character(ids) || is.character(table)) {
-    return(match(as.character(ids), as.character(table)))
+  if (is.character(ids) == is.character(table)) {
+    return(match(ids, table))
   }
-  match(ids, table)
+  if (is.character(table)) {
+    return(match(ids, decimal_integers(table)))
+  }
+  match(ids, as.character(table))
+}
+
+# The integers whose decimal writing `text` is, NA for any other text.
+decimal_integers <- function(text) {
+  numbers <- suppressWarnings(as.integer(text))
+  numbers[is.na(numbers) | as.character(numbers) != text] <- NA_integer_
+  numbers
 }
 
 # Positions of `ids` in `table`; every id must be there.
