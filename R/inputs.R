@@ -87,13 +87,8 @@ read_observations <- function(observations, columns) {
   all_columns <- table_column_list(observations, "observations")
   role_columns <- all_columns[roles$positions]
   where <- roles$where
-  check_vector(role_columns[[1]], where[["tract"]])
-  check_vector(role_columns[[2]], where[["category"]])
-  check_vector(role_columns[[3]], where[["first"]])
-  check_vector(role_columns[[4]], where[["second"]])
   list(
     table = observations,
-    n_rows = nrow(observations),
     tract_ids = read_ids(role_columns[[1]], where[["tract"]]),
     keys = read_ids(role_columns[[2]], where[["category"]]),
     first = read_multipliers(role_columns[[3]], where[["first"]]),
