@@ -64,10 +64,6 @@ user_ids <- function() {
   vesk_balanced_estimate(psu, inv$translation, inv$tracts, inv$observations, x,
                          coordinates = points, coordinates_id = "tract")
 }
-routine_values <- function(fit) {
-  lapply(unclass(fit)[c("estimate", "variance", "cat_estimates", "cat_covmat",
-                        "nonnil_tracts", "positive_tracts_per_cat")], unname)
-}
 stopifnot(identical(routine_values(user_matrix()), routine()),
           identical(routine_values(user_ids()), routine()))
 user <- side_by_side(list(routine = routine, vesk_balanced_estimate = user_matrix,

@@ -69,3 +69,9 @@ print_side_by_side <- function(timings) {
 median_ratio <- function(timings, name, base) {
   timings$median[timings$call == name] / timings$median[timings$call == base]
 }
+
+# The routine's six elements of an estimate, without the labels the functions add.
+routine_values <- function(fit) {
+  lapply(unclass(fit)[c("estimate", "variance", "cat_estimates", "cat_covmat",
+                        "nonnil_tracts", "positive_tracts_per_cat")], unname)
+}

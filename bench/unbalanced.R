@@ -72,10 +72,6 @@ user_integer <- function() {
 user_text <- function() {
   vesk_estimate(text$psu, text$translation, text$tracts, text$observations, x)
 }
-routine_values <- function(fit) {
-  lapply(unclass(fit)[c("estimate", "variance", "cat_estimates", "cat_covmat",
-                        "nonnil_tracts", "positive_tracts_per_cat")], unname)
-}
 stopifnot(identical(routine_values(user_integer()), routine()),
           identical(routine_values(user_text()), routine()))
 user <- side_by_side(list(routine = routine, vesk_estimate = user_integer,

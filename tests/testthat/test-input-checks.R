@@ -30,6 +30,16 @@ input_error_of <- function(...) {
   }, error = identity)
 }
 
+# Expects each case, a list of replaced inputs and a message, to be refused with that message.
+expect_refusals <- function(cases) {
+  for (case in cases) {
+    err <- do.call(input_error_of, case[[1]])
+    if (is.null(err)) fail(paste("accepted:", case[[2]]))
+    expect_s3_class(err, "vesk_input_error", exact = FALSE)
+    expect_identical(conditionMessage(err), case[[2]])
+  }
+}
+
 test_that("inconsistent inputs are refused with messages that name rows and values", {
   d <- design
   obs <- d$observations
@@ -137,12 +147,7 @@ test_that("inconsistent inputs are refused with messages that name rows and valu
          paste("`coordinates` must be a numeric matrix with one column per tract or a data",
                "frame with one row per tract, not character"))
   )
-  for (case in cases) {
-    err <- do.call(input_error_of, case[[1]])
-    if (is.null(err)) fail(paste("accepted:", case[[2]]))
-    expect_s3_class(err, "vesk_input_error", exact = FALSE)
-    expect_identical(conditionMessage(err), case[[2]])
-  }
+  expect_refusals(cases)
 })
 
 test_that("input errors carry the estimator's call and the missing keys", {
@@ -213,12 +218,7 @@ test_that("hostile inputs are refused up front as input errors", {
                "the largest double (the widest dimension spans Inf); give them in larger",
                "units"))
   )
-  for (case in cases) {
-    err <- do.call(input_error_of, case[[1]])
-    if (is.null(err)) fail(paste("accepted:", case[[2]]))
-    expect_s3_class(err, "vesk_input_error", exact = FALSE)
-    expect_identical(conditionMessage(err), case[[2]])
-  }
+  expect_refusals(cases)
   # The widest coordinates whose squared distances stay finite are read.
   expect_null(input_error_of(coordinates = rbind(c(0, 1e154, 1, 2, 3, 4), 0)))
 })
