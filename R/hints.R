@@ -15,9 +15,9 @@ mismatch_hint <- function(ids, table, unknown, where, table_where, others = list
     return("")
   }
   sample <- ids[utils::head(unknown, hint_sample)]
-  looks <- paste0(". ", if (always) "" else "Most of them do not match: ", where, " holds ", kind_of(ids), " like ",
-                  format_values(sample[1]), ", ", table_where, " ", kind_of(table),
-                  " like ", format_values(table[1]))
+  looks <- paste0(". ", if (always) "" else "Most of them do not match: ", where, " holds ",
+                  kind_of(ids), " like ", format_values(sample[1]), ", ", table_where, " ",
+                  kind_of(table), " like ", format_values(table[1]))
   paste0(looks, spelling_hint(sample, table), column_hint(others, table, table_where))
 }
 

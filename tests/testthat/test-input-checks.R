@@ -200,7 +200,8 @@ test_that("hostile inputs are refused up front as input errors", {
   matrix_coordinates$xy <- t(d$coordinates)
   cases <- list(
     list(list(observations = transform(obs, first = I(cbind(first, second)))),
-         "`observations` column 3 (first multiplier) must be a vector, not a matrix with 2 columns"),
+         paste("`observations` column 3 (first multiplier) must be a vector, not a matrix",
+               "with 2 columns")),
     list(list(observations = transform(obs, tract = I(as.list(tract)))),
          "`observations` column 1 (tract ids) must be a vector, not list"),
     list(list(observations = frame_column),
