@@ -312,6 +312,12 @@ fit <- vesk_estimate(psu, translation, tracts, observations,
 fit
 confint(fit, parm = "spruce")
 
+# The same observations in another column order, read by the columns' names.
+trees <- observations[c("owner", "count", "category", "size", "plot")]
+vesk_estimate(psu, translation, tracts, trees, expansion_factor = 600,
+              columns = c(tract = "plot", category = "category",
+                          first = "count", second = "size"))$columns
+
 # By owner: one category per category and owner.
 by_owner <- vesk_estimate(psu, translation, tracts, observations,
                           expansion_factor = 600, domain = "owner")
