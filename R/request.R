@@ -26,12 +26,15 @@ run_request <- function(design, routine, collect_limit = 1000L) {
   if (first$complete) {
     return(list(result = first$result, ignored = ignored))
   }
-  kept <- list2DF(lapply(table, function(column) column[-rows]))
-  again <- collect_fill_warnings(function() routine(kept), Inf)
+  kept <- seq_len(nrow(table))
+  if (length(rows) > 0) {
+    kept <- kept[-rows]
+    table <- list2DF(lapply(table, function(column) column[kept]))
+  }
+  again <- collect_fill_warnings(function() routine(table), Inf)
   if (length(again$rows) > 0) {
     stop("internal error: the fill skipped rows that were thought usable, rows ",
-         paste(utils::head(seq_len(nrow(table))[-rows][again$rows], 5), collapse = ", "),
-         call. = FALSE)
+         paste(utils::head(kept[again$rows], 5), collapse = ", "), call. = FALSE)
   }
   list(result = again$result, ignored = ignored)
 }
