@@ -42,7 +42,8 @@ read_ids <- function(x, where) {
                             "character strings or 64-bit integers)"),
                inexact, x[inexact])
   }
-  sprintf("%.0f", x)
+  # Adding 0 turns -0 into 0, which is written without a sign.
+  sprintf("%.0f", x + 0)
 }
 
 read_integer64_ids <- function(x, where) {

@@ -68,7 +68,8 @@ stopifnot(identical(routine_values(user_matrix()), routine()),
           identical(routine_values(user_ids()), routine()))
 user <- side_by_side(list(routine = routine, vesk_balanced_estimate = user_matrix,
                           vesk_balanced_estimate_ids = user_ids), runs = 11L)
-cat("\nWhat users call, side by side with the routine (11 runs each):\n")
+cat("\nWhat users call, side by side with the routine (11 runs each; ratios are medians of the",
+    "ratios within each run):\n")
 print_side_by_side(user)
 cat(sprintf(paste0("vesk_balanced_estimate / routine: %.2f; with coordinates matched by id: ",
                    "%.2f\n"),

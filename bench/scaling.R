@@ -47,7 +47,8 @@ nested <- function(inv, n_psu) {
 }
 
 # Prints the four calls of a comparison (the routine on inputs A and B, then the user's
-# function on A and B) and the ratios B / A of each.
+# function on A and B), the ratios B / A of each and those of the function to the routine, each
+# the median of the ratios within each run.
 report <- function(title, timings) {
   cat("\n==", title, "==\n")
   print_side_by_side(timings)

@@ -32,15 +32,17 @@ text_keys <- function(inv) {
   inv
 }
 
-# Times calls side by side: each run calls every one of them once, in turn, so that the
-# machine's swings in speed reach all of them alike. Returns, per call, the minimum, median and
-# maximum of `runs` runs in seconds and the memory it allocates in R (one more call, measured
-# by bench::bench_memory()).
+# Times calls side by side: each run calls every one of them once, in turn, starting with a
+# different one from run to run, so that the machine's swings in speed reach all of them alike.
+# Returns, per call, the minimum, median and maximum of `runs` runs in seconds and the memory
+# it allocates in R (one more call, measured by bench::bench_memory()); the times of every run
+# are kept as the attribute "times".
 side_by_side <- function(calls, runs = 15L) {
   for (call in calls) call()
   times <- matrix(NA_real_, runs, length(calls), dimnames = list(NULL, names(calls)))
   for (i in seq_len(runs)) {
-    for (name in names(calls)) {
+    turn <- (seq_along(calls) + i - 2L) %% length(calls) + 1L
+    for (name in names(calls)[turn]) {
       start <- bench::hires_time()
       calls[[name]]()
       times[i, name] <- bench::hires_time() - start
@@ -49,9 +51,10 @@ side_by_side <- function(calls, runs = 15L) {
   memory <- vapply(calls, function(call) {
     as.numeric(bench::bench_memory(call())$mem_alloc)
   }, numeric(1))
-  data.frame(call = names(calls), min = apply(times, 2, min),
-             median = apply(times, 2, stats::median), max = apply(times, 2, max),
-             mem_alloc = memory, row.names = NULL)
+  structure(data.frame(call = names(calls), min = apply(times, 2, min),
+                       median = apply(times, 2, stats::median), max = apply(times, 2, max),
+                       mem_alloc = memory, row.names = NULL),
+            times = times)
 }
 
 # Prints side_by_side()'s table in milliseconds and megabytes.
@@ -65,9 +68,12 @@ print_side_by_side <- function(timings) {
   print(shown, row.names = FALSE)
 }
 
-# The median of call `name` over that of call `base`.
+# How many times as long call `name` takes as call `base`: the median, over the runs, of the
+# ratio of their times in the same run. Calls of one run lie close in time, so the ratio
+# varies less than the times do when the machine's speed swings.
 median_ratio <- function(timings, name, base) {
-  timings$median[timings$call == name] / timings$median[timings$call == base]
+  times <- attr(timings, "times")
+  stats::median(times[, name] / times[, base])
 }
 
 # The routine's six elements of an estimate, without the labels the functions add.

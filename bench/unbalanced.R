@@ -76,7 +76,8 @@ stopifnot(identical(routine_values(user_integer()), routine()),
           identical(routine_values(user_text()), routine()))
 user <- side_by_side(list(routine = routine, vesk_estimate = user_integer,
                           vesk_estimate_text_keys = user_text))
-cat("\nWhat users call, side by side with the routine (15 runs each):\n")
+cat("\nWhat users call, side by side with the routine (15 runs each; ratios are medians of the",
+    "ratios within each run):\n")
 print_side_by_side(user)
 table_size <- as.numeric(utils::object.size(inv$observations))
 cat(sprintf(paste0("vesk_estimate / routine: %.2f (target at most 1.25); with text keys: %.2f ",
