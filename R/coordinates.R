@@ -75,17 +75,17 @@ coordinate_table <- function(coordinates, tracts, id_column, id_names) {
                   type_name(column), hint)
     }
   }
-  n_tracts <- length(tracts$ids)
-  if (nrow(coordinates) != n_tracts) {
+  # Coordinates with ids must name every tract once; those without must come one per tract.
+  if (is.null(ids) && nrow(coordinates) != length(tracts$ids)) {
     input_error("`coordinates` has ", nrow(coordinates), " rows, one per tract, but ",
-                "`tracts` has ", n_tracts)
+                "`tracts` has ", length(tracts$ids))
   }
   columns <- lapply(dimensions, function(j) {
     column <- .subset2(coordinates, j)
     if (is_integer64(column)) integer64_as_double(column) else as.double(column)
   })
   matrix <- matrix(unlist(columns, use.names = FALSE), nrow = length(columns),
-                   ncol = n_tracts, byrow = TRUE)
+                   ncol = nrow(coordinates), byrow = TRUE)
   notes <- if (is.null(ids)) id_like_columns(columns, names[dimensions], tracts) else NULL
   list(matrix = matrix, ids = ids, where = where, notes = notes)
 }
@@ -119,7 +119,12 @@ automatic_row_names <- function(x) {
 # they are the column numbers, are the tracts' ids.
 coordinate_matrix <- function(coordinates, tracts) {
   n_tracts <- length(tracts$ids)
-  if (ncol(coordinates) != n_tracts) {
+  ids <- colnames(coordinates)
+  if (identical(ids, as.character(seq_len(ncol(coordinates))))) {
+    ids <- NULL
+  }
+  # A matrix with one row per tract is most likely transposed, whatever its column names.
+  if (ncol(coordinates) != n_tracts && (is.null(ids) || nrow(coordinates) == n_tracts)) {
     hint <- if (nrow(coordinates) == n_tracts) {
       " (a matrix with one row per tract must be transposed, or given as a data frame)"
     } else {
@@ -127,10 +132,6 @@ coordinate_matrix <- function(coordinates, tracts) {
     }
     input_error("`coordinates` has ", ncol(coordinates), " columns, one per tract, but ",
                 "`tracts` has ", n_tracts, " rows", hint)
-  }
-  ids <- colnames(coordinates)
-  if (identical(ids, as.character(seq_len(n_tracts)))) {
-    ids <- NULL
   }
   list(matrix = coordinates, ids = ids, where = "`coordinates` column names (tract ids)")
 }

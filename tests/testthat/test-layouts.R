@@ -75,6 +75,13 @@ test_that("tables in other layouts give the plain layout's bits or a pointed ref
       "same"),
     "coordinate matrix with the tract ids as column names, sorted" = list(
       list(coordinates = `colnames<-`(layout$coordinates, 101:106)[, shuffled]), "same"),
+    "coordinates by id without a point for one tract" = list(
+      list(coordinates = cbind(plot = 101:106, points)[-6, ]),
+      "^`coordinates`: no point for tract 106$"),
+    "coordinates by id with points of tracts that are not sampled" = list(
+      list(coordinates = cbind(plot = 101:108, rbind(points, points[1:2, ]))),
+      paste("^`coordinates` column \"plot\" \\(tract ids\\): not in `tracts` in row 7 \\(107\\)",
+            "and row 8 \\(108\\)$")),
     "coordinate matrix missing a tract" = list(
       list(coordinates = `colnames<-`(layout$coordinates, c(101:105, 999))),
       "not in `tracts` in column 6 \\(\"999\"\\)"),
