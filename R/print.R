@@ -36,8 +36,9 @@
 #'   by its label: estimate, se, rse, lower, upper, positive_tracts),
 #'   `method`, `units` (for a combined estimate), `n_tracts`,
 #'   `nonnil_tracts`, `ignored_rows` (the number of observation rows left
-#'   out), `level`, `df`, `not_estimable` (the labels of the categories whose
-#'   variance is not estimable) and `show_total`.
+#'   out), `columns` (the observation column read for each role), `level`,
+#'   `df`, `not_estimable` (the labels of the categories whose variance is
+#'   not estimable) and `show_total`.
 #'
 #' @examples
 #' fit <- with(example_inventory,
@@ -68,6 +69,7 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n
     check.names = FALSE
   )
   print_header(x)
+  print_columns(x$columns)
   if (isTRUE(total)) {
     cat("\n")
     print_total(x, digits)
@@ -106,6 +108,7 @@ summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE,
     list(total = totals, categories = categories, method = object$method,
          units = object[["units"]], n_tracts = object$n_tracts,
          nonnil_tracts = object$nonnil_tracts, ignored_rows = nrow(object$ignored),
+         columns = object$columns,
          level = level, df = df, not_estimable = not_estimable(object),
          show_total = isTRUE(total)),
     class = "summary.vesk_estimate"
@@ -129,6 +132,7 @@ print.summary.vesk_estimate <- function(x, digits = max(3L, getOption("digits") 
   )
   names(table)[4] <- paste(format_percent(x$level), "interval")
   print_header(x)
+  print_columns(x$columns)
   cat(interval_kind(x$df), "\n", sep = "")
   if (x$show_total) {
     cat("\n")

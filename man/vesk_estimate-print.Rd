@@ -47,8 +47,9 @@ estimable), \code{categories} (a data frame with one row per category, named
 by its label: estimate, se, rse, lower, upper, positive_tracts),
 \code{method}, \code{units} (for a combined estimate), \code{n_tracts},
 \code{nonnil_tracts}, \code{ignored_rows} (the number of observation rows left
-out), \code{level}, \code{df}, \code{not_estimable} (the labels of the categories whose
-variance is not estimable) and \code{show_total}.
+out), \code{columns} (the observation column read for each role), \code{level},
+\code{df}, \code{not_estimable} (the labels of the categories whose variance is
+not estimable) and \code{show_total}.
 }
 \description{
 \code{print()} names the estimator and shows one line per category with its

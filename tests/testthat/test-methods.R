@@ -116,8 +116,11 @@ test_that("print and summary lay out the small design, marking what is not estim
     "8    10000          5292         52.92               2",
     "9     3600 not estimable not estimable               1"
   )
-  header <- c("Unbalanced estimate (deviations from the PSU means)",
-              "3 categories, 6 tracts, 5 with non-zero values")
+  header <- c(
+    "Unbalanced estimate (deviations from the PSU means)",
+    "3 categories, 6 tracts, 5 with non-zero values",
+    "Observation columns: tract = tract, category = category, first = first, second = second"
+  )
   expect_identical(capture.output(print(fit)), c(header, "", categories))
   expect_identical(capture.output(print(fit, total = TRUE)), c(
     header, "",
