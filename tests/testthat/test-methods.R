@@ -79,7 +79,9 @@ test_that("print shows one line per category, and the total only on request", {
   out <- capture.output(print(fit))
   expect_no_match(out, "Total")
   total <- capture.output(print(fit, total = TRUE))
-  expect_identical(total[-(4:5)], out)
+  # The header ends with the line of observation columns; the total follows it.
+  header <- grep("^Observation columns:", out)
+  expect_identical(total[-(header + 1:2)], out)
 
   total <- regmatches(total, regexec(
     "^Total of all categories: (\\S+)   SE: (\\S+)   RSE: (\\S+) %$", total))
