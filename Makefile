@@ -16,7 +16,7 @@ export R_LIBS := $(R_LIB)
 # The clock check asks an outside server for the time, which this network cannot reach.
 export _R_CHECK_SYSTEM_CLOCK_ := FALSE
 
-.PHONY: all deps makevars native-test install r-test memcheck test check demo golden bench clean
+.PHONY: all deps makevars native-test install r-test memcheck test check demo golden bench site readme readme-check clean
 
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -57,7 +57,7 @@ test: native-test r-test
 
 check: deps makevars
 	rm -rf build/check && mkdir -p build/check
-	cd build/check && R CMD build --no-build-vignettes $(CURDIR) && \
+	cd build/check && R CMD build $(CURDIR) && \
 	  R CMD check --no-manual veskado_*.tar.gz
 	tools/check-status build/check/veskado.Rcheck/00check.log
 
@@ -77,6 +77,18 @@ bench: install
 	  cmake --build build/knn -j2 && build/knn/knn_bench; fi
 	cmake -S bench/phases -B build/phases >/dev/null
 	cmake --build build/phases -j2 && build/phases/phases_bench
+
+# README.md from README.Rmd, with the outputs of the package installed here.
+readme: $(PACKAGE)
+	tools/render-readme
+
+# Fails when README.md is not what README.Rmd gives with this tree's package.
+readme-check: $(PACKAGE)
+	tools/render-readme --check
+
+# The pkgdown site (reference, vignette, news) in build/site, built offline.
+site: install
+	tools/build-site
 
 clean:
 	rm -rf build .Rlib src/*/*.o src/*.so

@@ -1,21 +1,27 @@
 #' Category estimates, their covariance matrix and confidence intervals
 #'
-#' Accessors for the result of [vesk_estimate()] or
-#' [vesk_balanced_estimate()], labelled by category key (`"<key>:<domain>"`
-#' for an estimate by domain), so that `confint(fit, parm = "101")` and
-#' `vcov(fit)["101", "102"]` work. With these two methods,
-#' [survey::svycontrast()] gives sums, differences and ratios of the
-#' estimates with their standard errors.
+#' Accessors for the result of [vesk_estimate()], [vesk_balanced_estimate()]
+#' or [vesk_combine()], labelled by category (`"<key>"`, or
+#' `"<key>:<domain>"` for an estimate by domain), so that
+#' `confint(fit, parm = "101")` and `vcov(fit)["101", "102"]` work. With these
+#' two methods, [survey::svycontrast()] gives any sum, difference or function
+#' of the estimates with its standard error; [vesk_ratio()] gives ratios by
+#' domain in one call.
 #'
-#' `confint()` gives normal-approximation intervals,
-#' estimate \eqn{\pm}{+/-} `qnorm((1 + level) / 2)` times the standard error.
-#' A category whose variance is not estimable (`NaN`) gets `NaN` limits.
+#' `confint()` gives estimate \eqn{\pm}{+/-} q times the standard error,
+#' where q is the quantile `qnorm((1 + level) / 2)` of the normal
+#' distribution, or with `df` the quantile `qt((1 + level) / 2, df)` of
+#' Student's t distribution with `df` degrees of freedom (for example the
+#' number of tracts minus one on a design of one PSU). A category whose
+#' variance is not estimable (`NaN`) gets `NaN` limits.
 #'
 #' @param object A `"vesk_estimate"` result.
 #' @param parm Categories to report: their labels or their positions in the
 #'   result. All categories when missing.
 #' @param level Confidence level, a single number between 0 and 1.
-#' @param ... Not used.
+#' @param df Degrees of freedom of the t intervals: a single positive number;
+#'   `Inf`, the default, gives normal-approximation intervals.
+#' @param ... Not used; an argument given here is an error.
 #'
 #' @return `coef()`: named numeric vector of the category estimates.
 #'   `vcov()`: their variance-covariance matrix with matching dimension names.
@@ -31,11 +37,13 @@
 #' coef(fit)
 #' sqrt(diag(vcov(fit)))
 #' confint(fit, parm = c("101", "201"), level = 0.9)
+#' # t intervals with the tracts of the largest PSU less one degrees of freedom
+#' confint(fit, parm = "101", df = nobs(fit) - 1)
 #' vcov(fit)["101", "102"]
 #'
-#' # The ratio of two estimates, with its delta-method standard error
+#' # Any function of the estimates, with its delta-method standard error
 #' if (requireNamespace("survey", quietly = TRUE)) {
-#'   survey::svycontrast(fit, quote(`101` / `102`))
+#'   survey::svycontrast(fit, quote(`101` / (`101` + `102`)))
 #' }
 #' @name vesk_estimate-accessors
 NULL
@@ -55,23 +63,33 @@ vcov.vesk_estimate <- function(object, ...) {
 }
 
 #' @rdname vesk_estimate-accessors
-#' @importFrom stats confint qnorm
+#' @importFrom stats confint
 #' @export
-confint.vesk_estimate <- function(object, parm, level = 0.95, ...) {
-  check_level(level)
+confint.vesk_estimate <- function(object, parm, level = 0.95, df = Inf, ...) {
+  check_no_dots(...)
   estimates <- coef(object)
-  se <- standard_error(diag(object$cat_covmat))
+  se <- standard_error(diag(vcov(object)))
   names(se) <- names(estimates)
   parm <- if (missing(parm)) names(estimates) else select_categories(object, parm, "parm")
+  interval_limits(estimates[parm], se[parm], level, df)
+}
+
+# The limits estimate -/+ q * se of intervals at `level`, q the normal quantile or with
+# finite `df` the t quantile, as a matrix labelled by row and by percentile.
+#' @importFrom stats qnorm qt
+interval_limits <- function(estimates, se, level, df) {
+  check_level(level)
+  check_df(df)
   probs <- c((1 - level) / 2, (1 + level) / 2)
-  limits <- estimates[parm] + outer(se[parm], qnorm(probs))
-  dimnames(limits) <- list(parm, format_percent(probs))
+  quantiles <- if (is.infinite(df)) qnorm(probs) else qt(probs, df)
+  limits <- cbind(estimates + quantiles[1] * se, estimates + quantiles[2] * se)
+  dimnames(limits) <- list(names(estimates), format_percent(probs))
   limits
 }
 
 # The labels of the result's categories: "<key>" or "<key>:<domain>".
 category_names <- function(object) {
-  names(object$cat_estimates)
+  names(coef(object))
 }
 
 # Labels of the categories that `which` selects, by label or by position.
@@ -107,6 +125,24 @@ check_level <- function(level) {
   if (!is.numeric(level) || length(level) != 1 || is.na(level) ||
         level <= 0 || level >= 1) {
     stop("'level' must be a single number between 0 and 1", call. = FALSE)
+  }
+}
+
+check_df <- function(df) {
+  if (!is.numeric(df) || length(df) != 1 || is.na(df) || df <= 0) {
+    stop("'df' must be a single positive number (Inf for normal intervals)", call. = FALSE)
+  }
+}
+
+# Methods that take `...` only to match their generic refuse what lands there, so that a
+# misspelt argument is not silently ignored.
+check_no_dots <- function(...) {
+  if (...length() > 0) {
+    given <- names(list(...))
+    given <- if (is.null(given)) rep("", ...length()) else given
+    shown <- ifelse(nzchar(given), given, "an unnamed argument")
+    stop("unused argument", if (length(shown) > 1) "s", ": ", and_list(shown),
+         call. = FALSE)
   }
 }
 

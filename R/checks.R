@@ -1,11 +1,19 @@
 # Errors and messages of the estimators' input checks. Every refusal is an error of class
 # "vesk_input_error" whose message names the argument, the column, the rows and the values
-# at fault; the estimators give it their own call.
+# at fault; the estimators give it their own call. A message shows at most a handful of
+# values and stays short whatever the size of the input; the condition keeps the full lists.
 
 input_error <- function(..., data = list()) {
   condition <- errorCondition(paste0(...), class = "vesk_input_error", call = NULL)
   condition[names(data)] <- data
   stop(condition)
+}
+
+# Refuses `rows` (positions in a table, or other units) of `where`, listing the first few
+# with their values; the condition holds all of them as `rows` and `values`.
+rows_error <- function(where, problem, rows, values = NULL, unit = "row") {
+  input_error(where, ": ", problem, " in ", describe_rows(rows, values, unit = unit),
+              data = list(rows = rows, values = values))
 }
 
 # Evaluates the checks of an estimator, giving input errors the estimator's call.
@@ -16,16 +24,28 @@ with_input_call <- function(expr, call) {
   })
 }
 
-# "row 3 (12.5), row 8 (0.5) and 4 more": the first `limit` offending positions, with their
+# How many values a message lists before it says how many more there are.
+shown_values <- 5L
+
+# "row 3 (12.5), row 8 (0.5), ... and 4 more": the first few offending positions, with their
 # values when given (one value per position).
-describe_rows <- function(rows, values = NULL, unit = "row", limit = 5L) {
-  shown <- seq_len(min(limit, length(rows)))
+describe_rows <- function(rows, values = NULL, unit = "row") {
+  shown <- seq_len(min(shown_values, length(rows)))
   items <- paste(unit, rows[shown])
   if (!is.null(values)) {
     items <- paste0(items, " (", format_values(values[shown]), ")")
   }
-  if (length(rows) > limit) {
-    return(paste0(paste(items, collapse = ", "), " and ", length(rows) - limit, " more"))
+  bounded_list(items, length(rows))
+}
+
+# "a", "a and b", "a, b and c", or "a, b, c, d, e, ... and 7 more" when `items` are the first
+# of `total` items.
+bounded_list <- function(items, total = length(items)) {
+  force(total)
+  items <- items[seq_len(min(shown_values, length(items)))]
+  if (total > length(items)) {
+    return(paste0(paste(items, collapse = ", "), ", ... and ", total - length(items),
+                  " more"))
   }
   and_list(items)
 }
@@ -39,22 +59,53 @@ and_list <- function(items) {
   paste(paste(items[-n], collapse = ", "), "and", items[n])
 }
 
-# Values as a reader would type them: numbers with all their digits, strings in quotes.
+# Values as a reader would type them: whole numbers with all their digits, other numbers with
+# 15 significant digits, strings in quotes, cut short when they are long.
 format_values <- function(values) {
-  if (is.character(values)) {
-    return(encodeString(values, quote = "\""))
+  if (is.factor(values)) {
+    values <- as.character(values)
   }
-  vapply(values, function(v) format(v, digits = 15), character(1), USE.NAMES = FALSE)
+  if (is.character(values)) {
+    return(encodeString(shorten(values), quote = "\""))
+  }
+  if (is_integer64(values)) {
+    return(integer64_text(values))
+  }
+  vapply(values, format_number, character(1), USE.NAMES = FALSE)
+}
+
+format_number <- function(v) {
+  if (is.finite(v) && v == trunc(v) && abs(v) < 1e15) {
+    return(sprintf("%.0f", v))
+  }
+  format(v, digits = 15)
+}
+
+# Text cut to `width` characters, so that no single value makes a message long.
+shorten <- function(text, width = 40L) {
+  long <- !is.na(text) & nchar(text, type = "chars", allowNA = TRUE) > width
+  long[is.na(long)] <- FALSE
+  text[long] <- paste0(substr(text[long], 1L, width - 3L), "...")
+  text
 }
 
 type_name <- function(x) {
-  if (is.factor(x)) "a factor" else if (is.data.frame(x)) "a data frame" else typeof(x)
+  if (is.factor(x)) {
+    "a factor"
+  } else if (is.data.frame(x)) {
+    "a data frame"
+  } else if (is.matrix(x)) {
+    paste("a matrix with", ncol(x), if (ncol(x) == 1) "column" else "columns")
+  } else if (is_integer64(x)) {
+    "integer64"
+  } else {
+    typeof(x)
+  }
 }
 
 check_no_na <- function(x, where) {
-  missing <- which(is.na(x))
-  if (length(missing) > 0) {
-    input_error(where, ": NA in ", describe_rows(missing))
+  if (anyNA(x)) {
+    rows_error(where, "NA", which(is.na(x)))
   }
 }
 
@@ -64,98 +115,73 @@ read_whole_numbers <- function(x, where) {
   if (is.integer(x)) {
     return(x)
   }
+  if (is_integer64(x)) {
+    x <- integer64_as_double(x)
+  }
   fractional <- which(x != trunc(x))
   if (length(fractional) > 0) {
-    input_error(where, ": not a whole number in ",
-                describe_rows(fractional, x[fractional]))
+    rows_error(where, "not a whole number", fractional, x[fractional])
   }
   outside <- which(abs(x) > .Machine$integer.max)
   if (length(outside) > 0) {
-    input_error(where, ": outside the 32-bit integer range in ",
-                describe_rows(outside, x[outside]))
+    rows_error(where, "outside the 32-bit integer range", outside, x[outside])
   }
   as.integer(x)
 }
 
-# Ids and keys: integers, whole-number doubles, character strings, or factors taken by
-# their labels. Returns an integer or a character vector.
-read_keys <- function(x, where) {
-  if (is.factor(x)) {
-    x <- as.character(x)
+# Sizes and counts: whole numbers only.
+read_counts <- function(x, where) {
+  check_vector(x, where)
+  if (!is.numeric(x) || is.factor(x)) {
+    input_error(where, " must be numeric, not ", type_name(x))
   }
-  if (is.character(x)) {
+  read_whole_numbers(x, where)
+}
+
+# Multipliers: finite numbers, as doubles or integers. The smallest and the largest value are
+# finite exactly when every value is (NA and NaN carry over into both), which is found without
+# making a vector of flags as long as the column.
+read_multipliers <- function(x, where) {
+  check_vector(x, where)
+  if (!is.numeric(x) || is.factor(x)) {
+    input_error(where, " must be numeric, not ", type_name(x))
+  }
+  if (is_integer64(x)) {
+    x <- integer64_as_double(x)
+  }
+  if (is.integer(x)) {
     check_no_na(x, where)
     return(x)
   }
-  if (!is.numeric(x)) {
-    input_error(where, " must hold integers, whole numbers, character strings or ",
-                "factor levels, not ", type_name(x))
+  if (length(x) > 0 && !(is.finite(min(x)) && is.finite(max(x)))) {
+    not_finite <- which(!is.finite(x))
+    rows_error(where, "not a finite number", not_finite, x[not_finite])
   }
-  read_whole_numbers(x, where)
-}
-
-# Sizes and counts: whole numbers only.
-read_counts <- function(x, where) {
-  if (!is.numeric(x) || is.factor(x)) {
-    input_error(where, " must be numeric, not ", type_name(x))
-  }
-  read_whole_numbers(x, where)
-}
-
-# Multipliers: finite numbers, returned as doubles.
-read_multipliers <- function(x, where) {
-  if (!is.numeric(x) || is.factor(x)) {
-    input_error(where, " must be numeric, not ", type_name(x))
-  }
-  not_finite <- which(!is.finite(x))
-  if (length(not_finite) > 0) {
-    input_error(where, ": not a finite number in ",
-                describe_rows(not_finite, x[not_finite]))
-  }
-  as.double(x)
-}
-
-# Positions of `keys` in `table`, NA where absent. Integer keys are matched as integers;
-# as soon as either side is character, both are matched by their text, so that the tract
-# 101 of an integer column is the tract "101" of a character one.
-match_keys <- function(keys, table) {
-  if (is.character(keys) || is.character(table)) {
-    return(match(as.character(keys), as.character(table)))
-  }
-  match(keys, table)
+  x
 }
 
 check_unique <- function(keys, where, what) {
+  if (!anyDuplicated(keys)) {
+    return(invisible())
+  }
   repeated <- unique(keys[duplicated(keys)])
-  if (length(repeated) > 0) {
-    rows <- which(keys == repeated[1])
-    others <- if (length(repeated) > 1) {
-      paste0(" (and ", length(repeated) - 1, " more repeated ", what, "s)")
-    } else {
-      ""
-    }
-    input_error(where, ": ", what, " ", format_values(repeated[1]),
-                " is repeated in rows ", and_list(rows), others)
+  rows <- which(keys == repeated[1])
+  others <- if (length(repeated) > 1) {
+    paste0(" (and ", length(repeated) - 1, " more repeated ", what, "s)")
+  } else {
+    ""
   }
-}
-
-# Positions of `keys` in `table`; every key must be there.
-match_known <- function(keys, table, where, table_name) {
-  positions <- match_keys(keys, table)
-  unknown <- which(is.na(positions))
-  if (length(unknown) > 0) {
-    input_error(where, ": not in ", table_name, " in ",
-                describe_rows(unknown, keys[unknown]))
-  }
-  positions
+  input_error(where, ": ", what, " ", format_values(repeated[1]), " is repeated in rows ",
+              bounded_list(rows), others, data = list(rows = rows, repeated = repeated))
 }
 
 check_scalar <- function(x, name, requirement, acceptable) {
-  ok <- is.numeric(x) && !is.factor(x) && length(x) == 1 && is.finite(x) && acceptable(x)
+  ok <- is.numeric(x) && !is.factor(x) && !is_integer64(x) && is.null(dim(x)) &&
+    length(x) == 1 && is.finite(x) && acceptable(x)
   if (!ok) {
     found <- if (is.atomic(x) && length(x) == 1 && is.na(x)) {
       "NA"
-    } else if (is.numeric(x) && length(x) == 1) {
+    } else if (is.numeric(x) && length(x) == 1 && !is_integer64(x)) {
       format_values(x)
     } else if (length(x) != 1) {
       paste("a vector of length", length(x))

@@ -1,68 +1,142 @@
-# From the user's tables to the routines' arguments. Everything is read and checked first;
-# then PSUs, tracts and categories are numbered by their rows, 1, 2, ..., and the routines
-# receive integer matrices of these numbers. The numbering keeps every order the routines
-# depend on (PSUs, tracts and categories in their rows' order), so the results are those of
-# the original keys; the keys themselves are kept for labelling the result.
+# From the user's tables to the routines' arguments. Everything is read and checked first.
+# PSUs are then numbered by their rows, 1, 2, ...; tracts and categories keep their ids when
+# both the table and the observations hold them as integers, and are numbered by their rows
+# otherwise (text ids, domains), the observations then carrying those numbers. Either way the
+# routines see every order they depend on (PSUs, tracts and categories in their rows' order,
+# observation rows in theirs), so the results are those of the original ids; the keys are kept
+# for labelling the result.
 prepare_design <- function(psu, translation, tracts, observations, expansion_factor,
-                           divisor, domain, coordinates = NULL, balanced = FALSE) {
+                           divisor, domain, columns = NULL, coordinates = NULL,
+                           coordinates_id = NULL, balanced = FALSE) {
   psu <- read_psu(psu, balanced)
   translation <- read_translation(translation, psu)
   tracts <- read_tracts(tracts, psu)
-  observations <- read_observations(observations, tracts, translation)
+  observations <- read_observations(observations, columns)
   expansion_factor <- check_expansion_factor(expansion_factor)
   divisor <- check_divisor(divisor)
   if (!is.null(domain)) {
     domain <- read_domain(domain, observations$table)
   }
+  notes <- NULL
   if (balanced) {
-    coordinates <- read_coordinates(coordinates, tracts)
+    points <- read_coordinates(coordinates, tracts, coordinates_id,
+                               c(tracts$id_name, observations$columns[["tract"]]))
+    coordinates <- points$matrix
+    notes <- points$notes
   }
-
-  reason <- ignored_reasons(observations, tracts, translation)
-  categories <- split_categories(translation, observations, domain)
-  # Rows with an unknown tract that are not ignored have a zero multiplier: the fill would
-  # pass over them without looking at their tract.
-  kept <- is.na(reason) & !is.na(observations$tract)
-  keep <- if (all(kept)) identity else function(x) x[kept]
-  n_psu <- length(psu$ids)
+  category <- routine_categories(observations, translation, domain)
+  tract <- routine_tracts(observations, tracts)
   list(
-    psu = cbind(seq_len(n_psu), psu$sizes, psu$neighbours),
-    translation = cbind(seq_along(categories$keys), categories$psu),
-    tracts = cbind(seq_along(tracts$ids), tracts$psu),
-    observations = list2DF(list(tract = keep(observations$tract),
-                                category = keep(categories$code),
-                                first = keep(observations$first),
-                                second = keep(observations$second))),
+    psu = cbind(seq_along(psu$ids), psu$sizes, psu$neighbours),
+    translation = category$matrix,
+    tracts = tract$matrix,
+    observations = list2DF(list(tract = tract$column, category = category$column,
+                                first = observations$first, second = observations$second)),
     expansion_factor = expansion_factor,
     divisor = divisor,
     coordinates = coordinates,
-    keys = categories$keys,
-    domains = categories$domains,
+    keys = category$keys,
+    domains = category$domains,
     n_tracts = length(tracts$ids),
-    ignored = ignored_table(reason, observations, tracts, translation, psu, domain),
-    crowded = crowded_psus(psu)
+    columns = observations$columns,
+    crowded = crowded_psus(psu),
+    notes = notes,
+    # What the ignored rows are reported with.
+    inputs = list(psu = psu, translation = translation, tracts = tracts,
+                  observations = observations, domain = domain)
   )
 }
 
-# PSUs whose neighbour count is not below their number of tracts: every tract's neighbours
-# there are all the PSU's tracts, and every local mean is the PSU mean.
+# The translation matrix of the routine and the category column of its observation table.
+# Integer keys on both sides go to the routine as they are; otherwise every row's category
+# is found here and given by its number. Every key of the observations must be in the
+# translation, including those of rows that the estimate passes over.
+routine_categories <- function(observations, translation, domain) {
+  keys <- observations$keys
+  if (is.null(domain) && is.integer(keys) && is.integer(translation$keys)) {
+    if (!all_known(keys, translation$keys)) {
+      refuse_unknown_categories(observations, translation, match(keys, translation$keys))
+    }
+    return(list(matrix = cbind(translation$keys, translation$psu), column = keys,
+                keys = translation$keys, domains = NULL))
+  }
+  category <- match_ids(keys, translation$keys)
+  if (anyNA(category)) {
+    refuse_unknown_categories(observations, translation, category)
+  }
+  categories <- split_categories(translation, list(category = category), domain)
+  list(matrix = cbind(seq_along(categories$keys), categories$psu), column = categories$code,
+       keys = categories$keys, domains = categories$domains)
+}
+
+# The tract matrix of the routine and the tract column of its observation table, likewise.
+# A row whose tract is not in `tracts` carries NA, which no tract has: the routine finds no
+# tract for it.
+routine_tracts <- function(observations, tracts) {
+  ids <- observations$tract_ids
+  if (is.integer(ids) && is.integer(tracts$ids)) {
+    return(list(matrix = cbind(tracts$ids, tracts$psu), column = ids))
+  }
+  list(matrix = cbind(seq_along(tracts$ids), tracts$psu),
+       column = match_ids(ids, tracts$ids))
+}
+
+# Whether every one of the integer `keys` is in `table`. Keys in a compact positive range are
+# counted by value, which takes neither a hash table nor a vector as long as `keys`.
+all_known <- function(keys, table) {
+  if (length(keys) == 0) {
+    return(TRUE)
+  }
+  largest <- max(keys)
+  if (min(keys) >= 1L && largest <= max(length(keys), 65536L)) {
+    present <- which(tabulate(keys, largest) > 0L)
+    return(all(present %in% table))
+  }
+  !anyNA(match(keys, table))
+}
+
+# PSUs whose neighbour count is not below their number of tracts, where every tract's
+# neighbours are all the PSU's tracts and every local mean is the PSU mean, and PSUs whose
+# count comes close to it (at least 90 % of it), where the local means are nearly the PSU mean
+# and making them costs about as much.
 crowded_psus <- function(psu) {
   if (is.null(psu$neighbours)) {
     return(NULL)
   }
-  crowded <- which(psu$neighbours >= psu$sizes)
-  if (length(crowded) == 0) {
-    return(NULL)
+  describe <- function(which) {
+    if (length(which) == 0) {
+      return(character(0))
+    }
+    paste0("PSU ", format_values(psu$ids[which]), " (", psu$neighbours[which],
+           " neighbours, ", psu$sizes[which], " tracts)")
   }
-  paste0("PSU ", format_values(psu$ids[crowded]), " (", psu$neighbours[crowded],
-         " neighbours, ", psu$sizes[crowded], " tracts)")
+  full <- which(psu$neighbours >= psu$sizes)
+  close <- which(psu$neighbours < psu$sizes & psu$neighbours >= 0.9 * psu$sizes)
+  list(full = describe(full), close = describe(close))
 }
 
 warn_crowded <- function(crowded, call) {
-  if (length(crowded) > 0) {
-    warning(warningCondition(
-      paste0("neighbour count not below the number of tracts in ", and_list(crowded),
-             ": every local mean there is the mean of all the PSU's tracts"),
-      class = "vesk_crowded_neighbourhoods", call = call))
+  parts <- c(
+    if (length(crowded$full) > 0) {
+      paste0("neighbour count not below the number of tracts in ", bounded_list(crowded$full),
+             ": every local mean there is the mean of all the PSU's tracts")
+    },
+    if (length(crowded$close) > 0) {
+      paste0("neighbour count close to the number of tracts in ",
+             bounded_list(crowded$close),
+             ": every local mean there is nearly the mean of all the PSU's tracts, and ",
+             "making them takes about as long as adding up every tract for every tract")
+    }
+  )
+  if (length(parts) > 0) {
+    warning(warningCondition(paste(parts, collapse = "; "),
+                             class = "vesk_crowded_neighbourhoods", call = call))
+  }
+}
+
+# Other warnings about the inputs, each of class "vesk_input_warning".
+warn_notes <- function(notes, call) {
+  for (note in notes) {
+    warning(warningCondition(note, class = "vesk_input_warning", call = call))
   }
 }

@@ -1,56 +1,180 @@
-# Domains split every category by a property of the observation rows (a sub-region, an
-# owner class): the pair (category, domain) becomes a category of its own, whose value on a
-# tract is the category's value from the rows of that domain and zero elsewhere. Estimating
-# the pairs on the whole sample is the standard domain estimator.
+# Domains split every category by properties of the observation rows (a sub-region, an
+# owner class, or several such variables at once): the pair (category, cell) becomes a
+# category of its own, whose value on a tract is the category's value from the rows of that
+# cell and zero elsewhere. Estimating the pairs on the whole sample is the standard domain
+# estimator. With several domain variables the cells are their crossings.
 
-# The domain of every observation row: `domain` is a vector with one element per row or the
-# name of a column of the observations. The levels are a factor's levels in their order
-# (unused ones included), otherwise the sorted distinct values.
+# The domain cell of every observation row. `domain` is read by read_domain_variables();
+# every variable's levels are a factor's levels in their order (unused ones included),
+# otherwise the sorted distinct values. The cells are all combinations of the levels, the
+# first variable varying slowest, so that they are the levels of
+# interaction(..., lex.order = TRUE, sep = ":") and a run on that one variable gives the
+# same categories. Returns the cell of every row (`code`), the cells' labels (`levels`,
+# the variables' levels joined by ":") and the cells' levels per variable (`cells`, a data
+# frame with one column per variable).
 read_domain <- function(domain, observations) {
+  variables <- read_domain_variables(domain, observations)
+  n_cells <- prod(vapply(variables, function(v) as.double(length(v$levels)), numeric(1)))
+  if (n_cells > .Machine$integer.max) {
+    input_error("`domain`: the crossing of ", and_list(names(variables)), " has ",
+                format(n_cells, big.mark = ","), " cells, more than an estimate can hold")
+  }
+  code <- 1L
+  stride <- 1L
+  cells <- list()
+  for (name in rev(names(variables))) {
+    v <- variables[[name]]
+    n_levels <- length(v$levels)
+    code <- code + (v$code - 1L) * stride
+    cells[[name]] <- factor(rep(v$levels, each = stride, length.out = n_cells),
+                            levels = v$levels)
+    stride <- stride * n_levels
+  }
+  cells <- list2DF(rev(cells))
+  list(code = code, levels = join_labels(cells), cells = cells)
+}
+
+# The domain variables as a named list, each with its rows' codes and its levels. `domain`
+# may be a one-sided formula of column names (`~ region + owner`), a character vector of
+# column names, a data frame or list of vectors with one element per row, or one such
+# vector. A single string always names a column, whatever the number of rows.
+read_domain_variables <- function(domain, observations) {
   n_rows <- nrow(observations)
-  if (is.character(domain) && length(domain) == 1 && n_rows != 1) {
-    if (!domain %in% colnames(observations)) {
-      input_error("`domain` names no column of `observations`: ", format_values(domain))
+  columns <- colnames(observations)
+  if (inherits(domain, "formula")) {
+    if (length(domain) != 2) {
+      input_error("`domain` as a formula must be one-sided, for example ~ region + owner")
     }
-    domain <- if (is.matrix(observations)) observations[, domain] else observations[[domain]]
+    domain <- all.vars(domain)
   }
-  if (!is.atomic(domain) || !is.null(dim(domain))) {
-    input_error("`domain` must be a vector or the name of a column of `observations`, ",
-                "not ", type_name(domain))
+  if (is.character(domain) && is.null(dim(domain)) &&
+        (length(domain) == 1 || any(domain %in% columns) && length(domain) != n_rows ||
+           all(domain %in% columns) && !anyDuplicated(domain))) {
+    unknown <- setdiff(domain, columns)
+    if (length(unknown) > 0) {
+      input_error("`domain` names no column of `observations`: ",
+                  and_list(format_values(unknown)))
+    }
+    values <- lapply(domain, function(name) {
+      if (is.matrix(observations)) observations[, name] else observations[[name]]
+    })
+    wheres <- paste0("`domain` (column ", format_values(domain), " of `observations`)")
+    names(values) <- domain
+  } else if (is.list(domain)) {
+    values <- as.list(domain)
+    given <- names(values)
+    if (is.null(given)) {
+      given <- rep("", length(values))
+    }
+    wheres <- ifelse(nzchar(given), paste0("`domain` element ", format_values(given)),
+                     paste("`domain` element", seq_along(values)))
+    names(values) <- ifelse(nzchar(given), given, paste0("domain", seq_along(values)))
+  } else {
+    values <- list(domain = domain)
+    wheres <- "`domain`"
   }
-  if (length(domain) != n_rows) {
-    input_error("`domain` must have one element per row of `observations` (", n_rows,
-                "), not ", length(domain))
+  if (length(values) == 0) {
+    input_error("`domain` holds no variable")
   }
-  check_no_na(domain, "`domain`")
-  if (!is.factor(domain)) {
-    domain <- factor(domain)
+  repeated <- unique(names(values)[duplicated(names(values))])
+  if (length(repeated) > 0) {
+    input_error("`domain`: the variable ", format_values(repeated[1]), " is given twice")
   }
-  if (nlevels(domain) == 0) {
-    input_error("`domain` has no values")
+  variables <- Map(read_domain_variable, values, wheres, n_rows)
+  names(variables) <- names(values)
+  variables
+}
+
+# One domain variable: a vector with one value per observation row, none missing or blank.
+read_domain_variable <- function(x, where, n_rows) {
+  if (!is.atomic(x) || !is.null(dim(x))) {
+    input_error(where, " must be a vector or the name of a column of `observations`, ",
+                "not ", type_name(x))
   }
-  list(code = as.integer(domain), levels = levels(domain))
+  if (length(x) != n_rows) {
+    input_error(where, " must have one element per row of `observations` (", n_rows,
+                "), not ", length(x))
+  }
+  check_no_na(x, where)
+  if (is.factor(x)) {
+    levels <- levels(x)
+    code <- as.integer(x)
+  } else if (is.numeric(x)) {
+    # Numbers as a reader would type them: 100000, not "1e+05".
+    values <- sort(unique(x))
+    levels <- format_values(values)
+    code <- match(x, values)
+  } else {
+    x <- as.character(x)
+    levels <- sort(unique(x))
+    code <- match(x, levels)
+  }
+  blank_levels <- which(!nzchar(trimws(levels)))
+  if (length(blank_levels) > 0) {
+    rows <- which(code %in% blank_levels)
+    if (length(rows) == 0) {
+      input_error(where, ": the factor level ", format_values(levels[blank_levels[1]]),
+                  " is blank")
+    }
+    input_error(where, ": blank value in ", describe_rows(rows, as.character(levels[code[rows]])))
+  }
+  if (length(levels) == 0) {
+    input_error(where, " has no values")
+  }
+  list(code = code, levels = levels)
 }
 
 # The categories of the estimate. Without domains they are the rows of the translation;
-# with L domains, category i of the translation becomes the L categories (i - 1) * L + 1 to
-# i * L, one per domain in level order, all in the PSU of category i.
+# with L domain cells, category i of the translation becomes the L categories
+# (i - 1) * L + 1 to i * L, one per cell in cell order, all in the PSU of category i.
 split_categories <- function(translation, observations, domain) {
   if (is.null(domain)) {
     return(list(keys = translation$keys, domains = NULL, psu = translation$psu,
-                code = observations$category))
+                code = observations$category, labels = as.character(translation$keys)))
   }
-  n_levels <- length(domain$levels)
-  list(keys = rep(translation$keys, each = n_levels),
-       domains = rep(domain$levels, times = length(translation$keys)),
-       psu = rep(translation$psu, each = n_levels),
-       code = (observations$category - 1L) * n_levels + domain$code)
+  n_cells <- length(domain$levels)
+  n_keys <- length(translation$keys)
+  categories <- list(keys = rep(translation$keys, each = n_cells),
+                     domains = domain$cells[rep(seq_len(n_cells), times = n_keys), ,
+                                            drop = FALSE],
+                     psu = rep(translation$psu, each = n_cells),
+                     code = (observations$category - 1L) * n_cells + domain$code)
+  rownames(categories$domains) <- NULL
+  categories$labels <- category_labels(categories$keys, categories$domains)
+  check_distinct_labels(categories)
+  categories
 }
 
-# "<key>" or "<key>:<domain>": the labels of the categories in the result.
+# "<key>" or "<key>:<cell>", the cell's levels joined by ":": the labels of the categories
+# in the result.
 category_labels <- function(keys, domains) {
   if (is.null(domains)) {
     return(as.character(keys))
   }
-  paste0(keys, ":", domains)
+  join_labels(c(list(key = keys), domains))
+}
+
+join_labels <- function(parts) {
+  do.call(paste, c(lapply(unname(as.list(parts)), as.character), sep = ":"))
+}
+
+# A key or a domain value that holds ":" can make two categories share a label, for example
+# key "a:b" in domain "c" and key "a" in domain "b:c". Labels select categories, so such a
+# design is refused.
+check_distinct_labels <- function(categories) {
+  labels <- categories$labels
+  repeated <- which(duplicated(labels))
+  if (length(repeated) == 0) {
+    return(invisible())
+  }
+  pair <- which(labels == labels[repeated[1]])[1:2]
+  describe <- function(i) {
+    paste0("key ", format_values(categories$keys[i]), " in domain ",
+           format_values(join_labels(categories$domains[i, , drop = FALSE])))
+  }
+  input_error("`domain`: category labels collide: ", describe(pair[1]), " and ",
+              describe(pair[2]), " are both ", format_values(labels[pair[1]]),
+              if (length(repeated) > 1) paste0(" (and ", length(repeated) - 1, " more)"),
+              "; keys and domain values that contain \":\" must not combine into the same ",
+              "label")
 }

@@ -9,14 +9,21 @@
 #'
 #' @section Preparing the inputs:
 #' `psu`, `translation` and `tracts` are matrices (integer or numeric) or data
-#' frames. All tables are read by column position: column names are allowed
-#' and ignored, and columns beyond those listed are ignored. Ids and keys (PSU
-#' ids, tract ids, category keys) may be integers, whole numbers stored as
-#' doubles, character strings or factors; a factor is read by its labels, never
-#' by its codes. Ids are matched by their text when either side is character,
-#' so the tract `101` of an integer column is the tract `"101"` of a character
-#' one. Numeric ids must lie in the 32-bit integer range; give longer ids as
-#' character strings.
+#' frames, read by column position: column names are allowed and ignored, and
+#' columns beyond those listed are ignored. The columns of `observations` are
+#' its first four, or those that `columns` names.
+#'
+#' Ids and keys (PSU ids, tract ids, category keys) may be integers, whole
+#' numbers stored as doubles, 64-bit integers (class `integer64` of package
+#' bit64, as DBI back ends and `data.table::fread()` return long ids),
+#' character strings or factors. A factor is read by its labels, never by its
+#' codes; a factor whose labels are all numbers as R writes them (`factor()`
+#' of a numeric column, with labels such as `"1e+05"`) is read by those
+#' numbers. Ids are matched as numbers when both sides are numbers, and by
+#' their text otherwise, numbers written with all their digits: the tract
+#' `101` of an integer column is the tract `"101"` of a character one, but not
+#' `"0101"`. Numeric ids must be exact, below 2^53; 64-bit integers are read
+#' by their decimal text, exactly.
 #'
 #' **PSUs** (`psu`): one row per PSU, from the largest to the smallest.
 #' \tabular{ll}{
@@ -46,41 +53,71 @@
 #'   column 2 \tab id of the smallest PSU to which the tract belongs. \cr
 #' }
 #'
-#' **Observations** (`observations`): a data frame with one row per
-#' observation, for example one tree on a sample plot.
+#' **Observations** (`observations`): a data frame (a tibble or a data.table
+#' too) with one row per observation, for example one tree on a sample plot.
+#' Its columns play four roles, by default in this order:
 #' \tabular{ll}{
-#'   column 1 \tab tract id, from column 1 of `tracts`. \cr
-#'   column 2 \tab category key, from column 1 of `translation`. \cr
-#'   column 3 \tab first multiplier (a finite number). \cr
-#'   column 4 \tab second multiplier (a finite number). \cr
+#'   `tract` (column 1) \tab tract id, from column 1 of `tracts`. \cr
+#'   `category` (column 2) \tab category key, from column 1 of
+#'     `translation`. \cr
+#'   `first` (column 3) \tab first multiplier (a finite number). \cr
+#'   `second` (column 4) \tab second multiplier (a finite number). \cr
 #' }
+#' Name the columns of a table in another layout with `columns`, for example
+#' `columns = c(tract = "plot", category = "species", first = "count",
+#' second = "area")`; the result records the column read for each role
+#' (`fit$columns`), and `print()` shows them.
 #' Each row adds `first * second / divisor` to its tract's value for its
 #' category; a tract may have any number of rows. Rows in which either
 #' multiplier is zero are passed over silently.
 #'
 #' **Coordinates** (`coordinates`, balanced estimate only): a numeric matrix
-#' with one row per dimension and one column per tract, column `t` holding the
-#' coordinates of the tract in row `t` of `tracts`; or a data frame with one
-#' row per tract, in the order of `tracts`, and one numeric column per
-#' dimension. Neighbours are found by Euclidean distance, so the dimensions
-#' should share a scale.
+#' with one row per dimension and one column per tract, or a data frame with
+#' one row per tract and one numeric column per dimension. The points are
+#' matched to the tracts by their ids when they carry them: the column of a
+#' data frame that `coordinates_id` names, or else its column with the same
+#' name as the tract id column of `tracts` or `observations`; a data frame's
+#' row names, unless they are the row numbers; a matrix's column names. Every
+#' tract must then have exactly one point. Coordinates without ids are taken
+#' in the order of the rows of `tracts`. Neighbours are found by Euclidean
+#' distance, so the dimensions should share a scale, and squared distances
+#' must not overflow.
 #'
 #' @section Domains:
 #' Figures for a sub-region, an owner class or any other part of the
-#' population come from `domain`: a vector with one element per observation
-#' row, or the name of a column of `observations`. Every category is then
-#' split by domain: a row counts only for the pair of its category and its
-#' domain, whose value is zero on every tract outside the domain, and each
-#' pair is estimated, with its variance, over all the tracts of its
-#' category's PSU. This is the standard domain estimator. A tract can
-#' contribute to several domains, for example a plot split between two
-#' owners.
+#' population come from `domain`. Every category is then split by domain: a
+#' row counts only for the pair of its category and its domain, whose value
+#' is zero on every tract outside the domain, and each pair is estimated,
+#' with its variance, over all the tracts of its category's PSU. This is the
+#' standard domain estimator. A tract can contribute to several domains, for
+#' example a plot split between two owners.
 #'
-#' The domains are the levels of a factor, in their order and including
-#' levels that no row uses, and otherwise the sorted distinct values. The
-#' result holds one category per pair, category by category (all domains of
-#' the first category of `translation`, then all of the second, ...),
-#' labelled `"<key>:<domain>"`.
+#' `domain` is read as follows:
+#' * a single string is always the name of a column of `observations`, also
+#'   for a table of one row; a name that is not a column is refused;
+#' * a character vector whose elements all name columns of `observations`,
+#'   or a one-sided formula such as `~ region + owner`, gives several domain
+#'   variables;
+#' * a data frame or list of vectors with one element per observation row
+#'   gives several domain variables, named by its names;
+#' * any other vector with one element per row is one domain variable (give
+#'   values that could be mistaken for column names as a factor).
+#'
+#' A variable's domains are the levels of a factor, in their order and
+#' including levels that no row uses, and otherwise the sorted distinct
+#' values (numbers as written, `100000` rather than `1e+05`). Missing and
+#' blank values are refused, with their rows. Several variables are crossed:
+#' the domains are all combinations of their levels, the first variable
+#' varying slowest, as `interaction(..., lex.order = TRUE)` orders them, and
+#' each cell is estimated exactly as a run with that one crossed variable
+#' would estimate it. The result holds one category per pair, category by
+#' category (all domains of the first category of `translation`, then all of
+#' the second, ...), labelled by the key and the domain's levels joined by
+#' `":"`, for example `"spruce:north:state"`. Keys and domain values that
+#' contain `":"` and would give two categories the same label are refused.
+#' [vesk_ratio()] divides estimates by domain, [vesk_table()] lays them out
+#' as a table of regions by owners, and [vesk_combine()] adds the estimates
+#' of separately sampled units.
 #'
 #' Do not estimate a sub-region by dropping the tracts outside it: the
 #' estimate then treats the tracts that remain as the whole sample, and the
@@ -118,7 +155,8 @@
 #' skip `NaN` values.
 #'
 #' @section Sums, differences and ratios:
-#' The result has [coef()][coef.vesk_estimate] and
+#' [vesk_ratio()] gives ratios such as volume per hectare by domain in one
+#' call. The result also has [coef()][coef.vesk_estimate] and
 #' [vcov()][vcov.vesk_estimate] methods labelled by category, so
 #' [survey::svycontrast()] works on it: linear combinations by a named vector
 #' of coefficients, and non-linear ones, such as the ratio of two totals
@@ -131,42 +169,68 @@
 #' stops with an error of class `"vesk_input_error"`, whose message names the
 #' argument, the column, the rows and the values at fault, for example
 #' ``"`tracts` column 1 (tract ids): not a whole number in row 3 (12.5)"``.
-#' Refused are: NA anywhere in ids, keys, sizes, neighbour counts or domains;
-#' multipliers that are not finite numbers; ids, keys, sizes and counts that
-#' are not whole numbers in the 32-bit integer range; repeated PSU ids, tract
-#' ids or category keys; PSU sizes that do not fall strictly, or that differ
-#' from the number of tracts of the PSU and of all smaller PSUs; neighbour
-#' counts below 2; a category or tract whose PSU is not in `psu`; category
-#' keys in `observations` that are not in `translation` (all of them are
-#' listed, with their numbers of rows, and given as the data frame
-#' `missing_keys` of the condition); an `expansion_factor` that is not one
-#' finite positive number; a `divisor` that is not one finite non-zero
-#' number; coordinates that are not finite numbers or not one per tract; and
-#' a domain of the wrong length.
+#' A message lists a handful of values, then how many more there are
+#' (`"... and 95 more"`), and stays short for any size of input; the condition
+#' holds the full lists (for example `rows` and `values`). When most ids or
+#' keys of a column fail to match, the message says what the values look like
+#' on each side (their type, an example of each, zero padding) and names
+#' another column of the table whose values do match, if there is one: the
+#' usual signs of a table read in the wrong layout.
+#'
+#' Refused are: columns that are not plain vectors (a matrix, list or data
+#' frame held as one column); NA anywhere in ids, keys, sizes, neighbour
+#' counts or domains; multipliers that are not finite numbers; ids and keys
+#' that are not whole numbers; sizes and counts that are not whole numbers in
+#' the 32-bit integer range; repeated PSU ids, tract ids or category keys; PSU
+#' sizes that do not fall strictly, or that differ from the number of tracts
+#' of the PSU and of all smaller PSUs; neighbour counts below 2; a category or
+#' tract whose PSU is not in `psu`; category keys in `observations` that are
+#' not in `translation` (all of them, with their numbers of rows, are the data
+#' frame `missing_keys` of the condition); observation rows of which some are
+#' ignored (see below) and none can be used; an `expansion_factor` that is
+#' not one finite positive number; a `divisor` that is not one finite
+#' non-zero number; coordinates that are not finite numbers, whose squared
+#' distances would overflow, or that do not give one point per tract (ids
+#' missing or unknown); and a domain of the wrong length, with missing or blank
+#' values, or whose labels collide.
 #'
 #' Observation rows that cannot be used are left out with one warning of
 #' class `"vesk_ignored_rows"` for the whole call, for example
 #' ``"2 observation rows were ignored; see `fit$ignored`"``: rows whose tract
 #' is not in `tracts`, and rows whose category belongs to a PSU that the tract
 #' is not in. The element `ignored` of the result lists them.
+#' `vesk_balanced_estimate()` warns (class `"vesk_crowded_neighbourhoods"`)
+#' when a neighbour count is not below, or close to (at least 90 % of), the
+#' number of tracts of its PSU, and (class `"vesk_input_warning"`) when a
+#' column of coordinates read as a dimension holds exactly the tract ids.
 #'
 #' @param psu PSUs: id, size and, for the balanced estimate, neighbour count.
 #'   A matrix or a data frame; see *Preparing the inputs*.
 #' @param translation Categories: key and PSU id. A matrix or a data frame.
 #' @param tracts Sampled tracts: id and PSU id. A matrix or a data frame.
 #' @param observations Data frame of observations: tract id, category key,
-#'   first multiplier and second multiplier.
+#'   first multiplier and second multiplier, in its first four columns or
+#'   those named by `columns`.
 #' @param expansion_factor Single positive number multiplying every per-tract
 #'   mean, for example the size of the population in the units of a tract.
 #' @param divisor Single non-zero number dividing the product of the two
 #'   multipliers of every observation row.
 #' @param coordinates Auxiliary coordinates of the tracts: a numeric matrix
 #'   with one row per dimension and one column per tract, or a data frame with
-#'   one row per tract and one column per dimension, in the order of the rows
-#'   of `tracts`.
-#' @param domain `NULL`, or the domain of every observation row: a vector
-#'   with one element per row of `observations` or the name of one of its
-#'   columns. See *Domains*.
+#'   one row per tract and one column per dimension; matched to the tracts by
+#'   their ids, or else in the order of the rows of `tracts`. See *Preparing
+#'   the inputs*.
+#' @param columns `NULL` for the first four columns of `observations`, or the
+#'   columns that hold the tract ids, category keys, first and second
+#'   multipliers: a character vector of column names or a numeric vector of
+#'   positions, named `tract`, `category`, `first` and `second` (or unnamed, in
+#'   that order).
+#' @param coordinates_id `NULL`, or the name or position of the column of a
+#'   data frame of `coordinates` that holds the tract ids.
+#' @param domain `NULL`, or the domains of the observation rows: the name
+#'   of a column of `observations` (a single string always is), several
+#'   names or a formula `~ a + b` for a crossing, or vectors with one element
+#'   per row. See *Domains*.
 #'
 #' @return A list of class `"vesk_estimate"`, with one category per row of
 #'   `translation` (per category and domain with `domain`):
@@ -181,21 +245,26 @@
 #'   \item{positive_tracts_per_cat}{named integer vector: per category, the
 #'     number of tracts with a positive value.}
 #'   \item{keys}{the key of every category, from `translation`.}
-#'   \item{domains}{the domain of every category, or `NULL`.}
+#'   \item{domains}{the domain of every category: a data frame with one
+#'     factor per domain variable, or `NULL`.}
 #'   \item{n_tracts}{the number of tracts.}
+#'   \item{columns}{named character vector: the column of `observations` read
+#'     for each role (`tract`, `category`, `first`, `second`).}
 #'   \item{ignored}{a data frame of the observation rows that were left out:
 #'     `row` (position in `observations`), `row_name`, `tract`, `category`,
 #'     `reason`, `category_psu` and `tract_psu` (`NA` for a tract that does
-#'     not exist), and `domain` with domains.}
+#'     not exist), and `domain` (the row's domain label) with domains.}
 #'   \item{method}{`"unbalanced"` or `"balanced"`.}
 #'   \item{call}{the call.}
-#'   Categories are labelled by their key, `"<key>:<domain>"` with domains.
+#'   Categories are labelled by their key, `"<key>:<domain>"` with domains
+#'   (the levels of several domain variables joined by `":"`).
 #'
 #' @seealso [print()][print.vesk_estimate], [summary()][summary.vesk_estimate],
 #'   [coef()][coef.vesk_estimate], [vcov()][vcov.vesk_estimate],
 #'   [confint()][confint.vesk_estimate],
 #'   [as.data.frame()][as.data.frame.vesk_estimate] and
-#'   [plot()][plot.vesk_estimate] for the result; [example_inventory] for a
+#'   [plot()][plot.vesk_estimate] for the result; [vesk_ratio()],
+#'   [vesk_table()] and [vesk_combine()] for tables; [example_inventory] for a
 #'   complete set of inputs.
 #'
 #' @examples
@@ -225,6 +294,12 @@
 #' fit
 #' confint(fit, parm = "spruce")
 #'
+#' # The same observations in another column order, read by the columns' names.
+#' trees <- observations[c("owner", "count", "category", "size", "plot")]
+#' vesk_estimate(psu, translation, tracts, trees, expansion_factor = 600,
+#'               columns = c(tract = "plot", category = "category",
+#'                           first = "count", second = "size"))$columns
+#'
 #' # By owner: one category per category and owner.
 #' by_owner <- vesk_estimate(psu, translation, tracts, observations,
 #'                           expansion_factor = 600, domain = "owner")
@@ -247,37 +322,51 @@
 #' fit$ignored
 #' @export
 vesk_estimate <- function(psu, translation, tracts, observations, expansion_factor,
-                          divisor = 1, domain = NULL) {
+                          divisor = 1, domain = NULL, columns = NULL) {
+  keep_random_state()
   call <- sys.call()
+  matched_call <- match.call()
   design <- with_input_call(
     prepare_design(psu, translation, tracts, observations, expansion_factor, divisor,
-                   domain),
+                   domain, columns),
     call
   )
-  result <- .Call(`_veskado_VeskEstimate`, design$psu, design$translation, design$tracts,
-                  design$observations, design$expansion_factor, design$divisor)
-  warn_ignored(design$ignored, call)
-  new_vesk_estimate(result, design, "unbalanced", match.call())
+  routine <- function(observations) {
+    .Call(`_veskado_VeskEstimate`, design$psu, design$translation, design$tracts,
+          observations, design$expansion_factor, design$divisor)
+  }
+  estimate_with(design, routine, "unbalanced", call, matched_call)
 }
 
 #' @rdname vesk_estimate
 #' @export
 vesk_balanced_estimate <- function(psu, translation, tracts, observations,
                                    expansion_factor, divisor = 1, domain = NULL,
-                                   coordinates) {
+                                   coordinates, columns = NULL, coordinates_id = NULL) {
+  keep_random_state()
   call <- sys.call()
+  matched_call <- match.call()
   if (missing(coordinates)) {
     with_input_call(missing_coordinates(domain), call)
   }
   design <- with_input_call(
     prepare_design(psu, translation, tracts, observations, expansion_factor, divisor,
-                   domain, coordinates, balanced = TRUE),
+                   domain, columns, coordinates, coordinates_id, balanced = TRUE),
     call
   )
   warn_crowded(design$crowded, call)
-  result <- .Call(`_veskado_VeskBalancedEstimate`, design$psu, design$translation,
-                  design$tracts, design$observations, design$expansion_factor,
-                  design$divisor, design$coordinates)
-  warn_ignored(design$ignored, call)
-  new_vesk_estimate(result, design, "balanced", match.call())
+  routine <- function(observations) {
+    .Call(`_veskado_VeskBalancedEstimate`, design$psu, design$translation, design$tracts,
+          observations, design$expansion_factor, design$divisor, design$coordinates)
+  }
+  estimate_with(design, routine, "balanced", call, matched_call)
+}
+
+# Runs the routine on the design and makes the result.
+estimate_with <- function(design, routine, method, call, matched_call) {
+  warn_notes(design$notes, call)
+  run <- with_input_call(run_request(design, routine), call)
+  design$ignored <- run$ignored
+  warn_ignored(run$ignored, design$inputs, call)
+  new_vesk_estimate(run$result, design, method, matched_call)
 }

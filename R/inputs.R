@@ -1,36 +1,17 @@
-# Reading the estimators' tables as people hold them: matrices or data frames whose columns
-# are taken by position, ids and keys of any usual type. Each reader checks its table on its
-# own and against the tables read before it.
-
-# The first `length(meaning)` columns of a matrix or data frame, as a list of vectors.
-table_columns <- function(x, name, meaning, allow_empty = FALSE) {
-  if (is.data.frame(x)) {
-    columns <- as.list(x)
-  } else if (is.matrix(x)) {
-    columns <- lapply(seq_len(ncol(x)), function(j) x[, j])
-  } else {
-    input_error("`", name, "` must be a matrix or a data frame, not ", type_name(x))
-  }
-  if (length(columns) < length(meaning)) {
-    input_error("`", name, "` needs at least ", length(meaning), " columns (",
-                and_list(meaning), "), not ", length(columns))
-  }
-  if (nrow(x) == 0 && !allow_empty) {
-    input_error("`", name, "` has no rows")
-  }
-  unname(columns[seq_along(meaning)])
-}
+# Reading the estimators' tables as people hold them: matrices or data frames of ids and keys
+# of any usual type. Each reader checks its table on its own and against the tables read
+# before it.
 
 read_psu <- function(psu, balanced) {
   meaning <- c("PSU id", "PSU size", if (balanced) "neighbour count")
   columns <- table_columns(psu, "psu", meaning)
-  ids <- read_keys(columns[[1]], "`psu` column 1 (PSU ids)")
+  ids <- read_ids(columns[[1]], "`psu` column 1 (PSU ids)")
   check_unique(ids, "`psu` column 1 (PSU ids)", "PSU id")
   sizes <- read_counts(columns[[2]], "`psu` column 2 (PSU sizes)")
   not_positive <- which(sizes <= 0)
   if (length(not_positive) > 0) {
-    input_error("`psu` column 2 (PSU sizes): not positive in ",
-                describe_rows(not_positive, sizes[not_positive]))
+    rows_error("`psu` column 2 (PSU sizes)", "not positive", not_positive,
+               sizes[not_positive])
   }
   growing <- which(diff(sizes) >= 0)
   if (length(growing) > 0) {
@@ -45,8 +26,8 @@ read_psu <- function(psu, balanced) {
     neighbours <- read_counts(columns[[3]], "`psu` column 3 (neighbour counts)")
     too_few <- which(neighbours < 2)
     if (length(too_few) > 0) {
-      input_error("`psu` column 3 (neighbour counts): below 2 in ",
-                  describe_rows(too_few, neighbours[too_few]))
+      rows_error("`psu` column 3 (neighbour counts)", "below 2", too_few,
+                 neighbours[too_few])
     }
   }
   list(ids = ids, sizes = sizes, neighbours = neighbours)
@@ -54,21 +35,24 @@ read_psu <- function(psu, balanced) {
 
 read_translation <- function(translation, psu) {
   columns <- table_columns(translation, "translation", c("category key", "PSU id"))
-  keys <- read_keys(columns[[1]], "`translation` column 1 (category keys)")
+  keys <- read_ids(columns[[1]], "`translation` column 1 (category keys)")
   check_unique(keys, "`translation` column 1 (category keys)", "category key")
-  psu_ids <- read_keys(columns[[2]], "`translation` column 2 (PSU ids)")
+  psu_ids <- read_ids(columns[[2]], "`translation` column 2 (PSU ids)")
   list(keys = keys,
-       psu = match_known(psu_ids, psu$ids, "`translation` column 2 (PSU ids)", "`psu`"))
+       psu = match_known(psu_ids, psu$ids, "`translation` column 2 (PSU ids)", "`psu`",
+                         "`psu` column 1"))
 }
 
 read_tracts <- function(tracts, psu) {
   columns <- table_columns(tracts, "tracts", c("tract id", "PSU id"))
-  ids <- read_keys(columns[[1]], "`tracts` column 1 (tract ids)")
+  ids <- read_ids(columns[[1]], "`tracts` column 1 (tract ids)")
   check_unique(ids, "`tracts` column 1 (tract ids)", "tract id")
-  psu_ids <- read_keys(columns[[2]], "`tracts` column 2 (PSU ids)")
-  positions <- match_known(psu_ids, psu$ids, "`tracts` column 2 (PSU ids)", "`psu`")
+  psu_ids <- read_ids(columns[[2]], "`tracts` column 2 (PSU ids)")
+  positions <- match_known(psu_ids, psu$ids, "`tracts` column 2 (PSU ids)", "`psu`",
+                           "`psu` column 1")
   check_nested_sizes(psu, positions)
-  list(ids = ids, psu = positions)
+  # The name of the id column, which a table of coordinates may share.
+  list(ids = ids, psu = positions, id_name = colnames(tracts)[1])
 }
 
 # The PSUs are nested: the tracts of a PSU are those whose smallest PSU is that PSU or one
@@ -77,114 +61,69 @@ check_nested_sizes <- function(psu, tract_psu) {
   counts <- rev(cumsum(rev(tabulate(tract_psu, nbins = length(psu$ids)))))
   wrong <- which(counts != psu$sizes)
   if (length(wrong) > 0) {
+    shown <- utils::head(wrong, shown_values)
+    listed <- paste0("PSU ", format_values(psu$ids[shown]), " in row ", shown, " has size ",
+                     psu$sizes[shown], " but ", counts[shown], " tracts", collapse = "; ")
+    more <- if (length(wrong) > length(shown)) {
+      paste0("; ... and ", length(wrong) - length(shown), " more")
+    } else {
+      ""
+    }
     input_error("`psu` column 2 (PSU sizes) must count the tracts whose PSU in `tracts` ",
-                "is that PSU or a smaller one: ",
-                paste0("PSU ", format_values(psu$ids[wrong]), " in row ", wrong,
-                       " has size ", psu$sizes[wrong], " but ", counts[wrong], " tracts",
-                       collapse = "; "))
+                "is that PSU or a smaller one: ", listed, more,
+                data = list(rows = wrong, counts = counts[wrong]))
   }
 }
 
-read_observations <- function(observations, tracts, translation) {
+# The observation columns of each role, read and checked. Their ids and keys are matched to
+# `tracts` and `translation` later, by the request.
+read_observations <- function(observations, columns) {
   if (!is.data.frame(observations) && !is.matrix(observations)) {
     observations <- tryCatch(as.data.frame(observations), error = function(e) {
       input_error("`observations` must be a data frame, not ", type_name(observations))
     })
   }
-  columns <- table_columns(observations, "observations",
-                           c("tract id", "category key", "first multiplier",
-                             "second multiplier"),
-                           allow_empty = TRUE)
-  tract_ids <- read_keys(columns[[1]], "`observations` column 1 (tract ids)")
-  keys <- read_keys(columns[[2]], "`observations` column 2 (category keys)")
-  category <- match_keys(keys, translation$keys)
-  check_known_categories(keys, category)
+  roles <- observation_columns(observations, columns)
+  all_columns <- table_column_list(observations, "observations")
+  role_columns <- all_columns[roles$positions]
+  where <- roles$where
   list(
     table = observations,
-    tract_ids = tract_ids,
-    keys = keys,
-    tract = match_keys(tract_ids, tracts$ids),
-    category = category,
-    first = read_multipliers(columns[[3]], "`observations` column 3 (first multiplier)"),
-    second = read_multipliers(columns[[4]], "`observations` column 4 (second multiplier)")
+    tract_ids = read_ids(role_columns[[1]], where[["tract"]]),
+    keys = read_ids(role_columns[[2]], where[["category"]]),
+    first = read_multipliers(role_columns[[3]], where[["first"]]),
+    second = read_multipliers(role_columns[[4]], where[["second"]]),
+    where = where,
+    columns = roles$read,
+    # The other columns, for hints about a column in the wrong place.
+    others = function(role) {
+      other_columns(all_columns, colnames(observations), "observations",
+                    roles$positions[[role]])
+    }
   )
 }
 
-# Every category key of the observations must be in the translation; all that are not are
-# listed at once, with their numbers of rows, and attached to the error as `missing_keys`.
-check_known_categories <- function(keys, category) {
+# Refuses category keys of the observations that are not in the translation: the first few are
+# listed with their numbers of rows, and all of them are attached to the error as the data
+# frame `missing_keys`. `category` holds the keys' positions in the translation, NA where
+# absent.
+refuse_unknown_categories <- function(observations, translation, category) {
   unknown <- which(is.na(category))
-  if (length(unknown) == 0) {
-    return(invisible())
-  }
-  missing <- keys[unknown]
+  missing <- observations$keys[unknown]
   found <- unique(missing)
   rows <- tabulate(match(missing, found), nbins = length(found))
-  input_error("`observations` column 2 (category keys): ", length(found),
+  shown <- seq_len(min(shown_values, length(found)))
+  input_error(observations$where[["category"]], ": ", length(found),
               if (length(found) == 1) " key is" else " keys are", " not in `translation`: ",
-              paste0(format_values(found), " (", rows, if_else_plural(rows, " row", " rows"),
-                     ")", collapse = ", "),
+              bounded_list(paste0(format_values(found[shown]), " (", rows[shown],
+                                  if_else_plural(rows[shown], " row", " rows"), ")"),
+                           length(found)),
+              mismatch_hint(observations$keys, translation$keys, unknown,
+                            observations$where[["category"]], "`translation` column 1",
+                            observations$others("category")),
               data = list(missing_keys = data.frame(key = found, rows = rows)))
 }
 
 if_else_plural <- function(n, one, many) {
   ifelse(n == 1, one, many)
-}
-
-# Coordinates as the routine takes them: a double matrix with one column per tract.
-# The balanced estimator cannot run without coordinates. Before `domain` took the seventh
-# place, coordinates could be given there by position; such a call now hands a matrix or a
-# table to `domain`, so say how to write it.
-missing_coordinates <- function(domain) {
-  if (is.matrix(domain) || is.data.frame(domain)) {
-    input_error("`coordinates` is missing, and `domain` holds a ",
-                if (is.matrix(domain)) "matrix" else "data frame",
-                ": give the coordinates by name, `coordinates = ...`")
-  }
-  input_error("`coordinates` is missing: the balanced estimate needs one point per tract")
-}
-
-read_coordinates <- function(coordinates, tracts) {
-  n_tracts <- length(tracts$ids)
-  if (is.data.frame(coordinates)) {
-    wrong_type <- which(!vapply(coordinates, function(column) {
-      is.numeric(column) && !is.factor(column)
-    }, logical(1)))
-    if (length(wrong_type) > 0) {
-      input_error("`coordinates` must have numeric columns; column ", wrong_type[1],
-                  " is ", type_name(coordinates[[wrong_type[1]]]))
-    }
-    if (nrow(coordinates) != n_tracts) {
-      input_error("`coordinates` has ", nrow(coordinates), " rows, one per tract, but ",
-                  "`tracts` has ", n_tracts)
-    }
-    matrix <- t(as.matrix(coordinates))
-  } else if (is.matrix(coordinates) && is.numeric(coordinates)) {
-    if (ncol(coordinates) != n_tracts) {
-      hint <- if (nrow(coordinates) == n_tracts) {
-        " (a matrix with one row per tract must be transposed, or given as a data frame)"
-      } else {
-        ""
-      }
-      input_error("`coordinates` has ", ncol(coordinates), " columns, one per tract, but ",
-                  "`tracts` has ", n_tracts, " rows", hint)
-    }
-    matrix <- coordinates
-  } else {
-    input_error("`coordinates` must be a numeric matrix with one column per tract or a ",
-                "data frame with one row per tract, not ", type_name(coordinates))
-  }
-  if (nrow(matrix) == 0) {
-    input_error("`coordinates` has no dimensions")
-  }
-  dimnames(matrix) <- NULL
-  storage.mode(matrix) <- "double"
-  not_finite <- which(!is.finite(matrix))
-  if (length(not_finite) > 0) {
-    tract <- (not_finite - 1) %/% nrow(matrix) + 1
-    input_error("`coordinates`: not a finite number for ",
-                describe_rows(format_values(tracts$ids[tract]), matrix[not_finite],
-                              unit = "tract"))
-  }
-  matrix
 }

@@ -1,33 +1,44 @@
 #' Print and summarise an estimate
 #'
-#' `print()` names the estimator, shows the total estimate with its standard
-#' error (SE) and relative standard error (RSE, in percent of the estimate),
-#' then one line per category with its estimate, SE, RSE and the number of
-#' tracts with a positive value. `summary()` adds normal-approximation
-#' confidence intervals for the total and for every category.
+#' `print()` names the estimator and shows one line per category with its
+#' estimate, standard error (SE), relative standard error (RSE, in percent of
+#' the estimate) and the number of tracts with a positive value. `summary()`
+#' adds confidence intervals. Long results show their first `n` categories
+#' and say how many are left; `as.data.frame()` gives them all.
+#'
+#' The sum of all category estimates, `fit$estimate`, adds figures of
+#' different units (hectares, cubic metres, counts) and is shown only on
+#' request, with `total = TRUE`. Its variance needs every cell of the
+#' covariance matrix: when one of them is not estimable, neither is the
+#' variance of the total, and it is shown as "not estimable".
 #'
 #' Categories are labelled by their key (`"<key>:<domain>"` for an estimate
-#' by domain). Values
-#' that cannot be estimated (`NaN`, for example the variance of a category
-#' whose PSU holds a single tract, or the RSE of a zero estimate) are shown as
-#' "not estimable". The variance of the total skips such categories; the
-#' printout then names them.
+#' by domain). Values that cannot be estimated (`NaN`, for example the
+#' variance of a category whose PSU holds a single tract, or the RSE of a zero
+#' estimate) are shown as "not estimable".
 #'
 #' @param x A `"vesk_estimate"` result, or for `print()` of a summary, the
 #'   summary.
 #' @param object A `"vesk_estimate"` result.
 #' @param digits Number of significant digits shown.
+#' @param n Number of categories shown at most; `Inf` shows all.
+#' @param total Show the sum of all category estimates with its SE (and, in
+#'   the summary, its interval).
 #' @param level Confidence level of the intervals in the summary.
-#' @param ... Not used.
+#' @param df Degrees of freedom of t intervals in the summary; `Inf` gives
+#'   normal ones.
+#' @param ... Not used; an argument given here is an error.
 #'
 #' @return `print()` returns its argument invisibly. `summary()` returns a
 #'   list of class `"summary.vesk_estimate"` with elements `total` (a one-row
-#'   data frame: estimate, se, rse, lower, upper), `categories` (a data frame
-#'   with one row per category, named by its label: estimate, se, rse, lower,
-#'   upper, positive_tracts), `method`, `n_tracts`, `nonnil_tracts`,
-#'   `ignored_rows` (the number of observation rows left out), `level` and
-#'   `not_estimable` (the labels of the categories whose variance is not
-#'   estimable).
+#'   data frame: estimate, se, rse, lower, upper; `se` is `NaN` when not
+#'   estimable), `categories` (a data frame with one row per category, named
+#'   by its label: estimate, se, rse, lower, upper, positive_tracts),
+#'   `method`, `units` (for a combined estimate), `n_tracts`,
+#'   `nonnil_tracts`, `ignored_rows` (the number of observation rows left
+#'   out), `columns` (the observation column read for each role), `level`,
+#'   `df`, `not_estimable` (the labels of the categories whose variance is
+#'   not estimable) and `show_total`.
 #'
 #' @examples
 #' fit <- with(example_inventory,
@@ -35,6 +46,7 @@
 #'                                            observations, expansion_factor,
 #'                                            divisor)))
 #' fit
+#' print(fit, n = 4, total = TRUE)
 #' summary(fit, level = 0.9)
 #' summary(fit)$categories
 #' @name vesk_estimate-print
@@ -42,43 +54,46 @@ NULL
 
 #' @rdname vesk_estimate-print
 #' @export
-print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L),
-                                ...) {
-  se <- standard_error(diag(x$cat_covmat))
+print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n = 20L,
+                                total = FALSE, ...) {
+  check_no_dots(...)
+  shown <- rows_shown(length(coef(x)), n)
+  estimates <- coef(x)[shown]
+  se <- standard_error(diag(vcov(x))[shown])
   categories <- data.frame(
-    estimate = format_estimable(x$cat_estimates, digits),
+    estimate = format_estimable(estimates, digits),
     SE = format_estimable(se, digits),
-    `RSE %` = format_estimable(relative_standard_error(se, x$cat_estimates),
-                               digits),
-    `positive tracts` = x$positive_tracts_per_cat,
-    row.names = category_names(x),
+    `RSE %` = format_estimable(relative_standard_error(se, estimates), digits),
+    `positive tracts` = x$positive_tracts_per_cat[shown],
+    row.names = names(estimates),
     check.names = FALSE
   )
-  print_header(x$method, length(x$cat_estimates), x$n_tracts, x$nonnil_tracts,
-               nrow(x$ignored))
-  cat("\n")
-  print_total(x, digits)
+  print_header(x)
+  print_columns(x$columns)
+  if (isTRUE(total)) {
+    cat("\n")
+    print_total(x, digits)
+  }
   cat("\nCategories:\n")
-  print(categories, right = TRUE)
-  print_not_estimable(not_estimable(x))
+  print_rows(categories, length(coef(x)), "category", "categories")
   invisible(x)
 }
 
 #' @rdname vesk_estimate-print
 #' @export
-summary.vesk_estimate <- function(object, level = 0.95, ...) {
-  check_level(level)
-  estimates <- object$cat_estimates
-  se <- standard_error(diag(object$cat_covmat))
-  limits <- confint(object, level = level)
-  total_se <- standard_error(object$variance)
-  z <- qnorm((1 + level) / 2)
-  total <- data.frame(
+summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE, ...) {
+  check_no_dots(...)
+  estimates <- coef(object)
+  se <- standard_error(diag(vcov(object)))
+  limits <- confint(object, level = level, df = df)
+  total_se <- total_standard_error(object)
+  total_limits <- interval_limits(object$estimate, total_se, level, df)
+  totals <- data.frame(
     estimate = object$estimate,
     se = total_se,
     rse = relative_standard_error(total_se, object$estimate),
-    lower = object$estimate - z * total_se,
-    upper = object$estimate + z * total_se
+    lower = total_limits[, 1],
+    upper = total_limits[, 2]
   )
   categories <- data.frame(
     estimate = estimates,
@@ -90,36 +105,51 @@ summary.vesk_estimate <- function(object, level = 0.95, ...) {
     row.names = category_names(object)
   )
   structure(
-    list(total = total, categories = categories, method = object$method,
-         n_tracts = object$n_tracts, nonnil_tracts = object$nonnil_tracts,
-         ignored_rows = nrow(object$ignored), level = level,
-         not_estimable = not_estimable(object)),
+    list(total = totals, categories = categories, method = object$method,
+         units = object[["units"]], n_tracts = object$n_tracts,
+         nonnil_tracts = object$nonnil_tracts, ignored_rows = nrow(object$ignored),
+         columns = object$columns,
+         level = level, df = df, not_estimable = not_estimable(object),
+         show_total = isTRUE(total)),
     class = "summary.vesk_estimate"
   )
 }
 
 #' @rdname vesk_estimate-print
 #' @export
-print.summary.vesk_estimate <- function(x,
-                                        digits = max(3L,
-                                                     getOption("digits") - 3L),
-                                        ...) {
-  rows <- rbind(x$total, x$categories[names(x$total)])
+print.summary.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                        n = 20L, ...) {
+  check_no_dots(...)
+  rows <- x$categories[rows_shown(nrow(x$categories), n), , drop = FALSE]
   table <- data.frame(
     estimate = format_estimable(rows$estimate, digits),
     SE = format_estimable(rows$se, digits),
     `RSE %` = format_estimable(rows$rse, digits),
     interval = format_interval(rows$lower, rows$upper, digits),
-    `positive tracts` = c("", x$categories$positive_tracts),
-    row.names = c("total", rownames(x$categories)),
+    `positive tracts` = rows$positive_tracts,
+    row.names = rownames(rows),
     check.names = FALSE
   )
   names(table)[4] <- paste(format_percent(x$level), "interval")
-  print_header(x$method, nrow(x$categories), x$n_tracts, x$nonnil_tracts,
-               x$ignored_rows)
-  cat("Intervals from the normal approximation\n\n")
-  print(table, right = TRUE)
-  print_not_estimable(x$not_estimable)
+  print_header(x)
+  print_columns(x$columns)
+  cat(interval_kind(x$df), "\n", sep = "")
+  if (x$show_total) {
+    cat("\n")
+    total <- x$total
+    shown <- data.frame(
+      estimate = format_estimable(total$estimate, digits),
+      SE = format_estimable(total$se, digits),
+      `RSE %` = format_estimable(total$rse, digits),
+      interval = format_interval(total$lower, total$upper, digits),
+      row.names = "total of all categories", check.names = FALSE
+    )
+    names(shown)[4] <- names(table)[4]
+    print(shown, right = TRUE)
+    print_total_note(x$not_estimable)
+  }
+  cat("\nCategories:\n")
+  print_rows(table, nrow(x$categories), "category", "categories")
   invisible(x)
 }
 
@@ -128,38 +158,101 @@ estimator_names <- c(
   balanced = "Balanced estimate (deviations from local means over nearest neighbours)"
 )
 
-print_header <- function(method, n_categories, n_tracts, nonnil_tracts, ignored_rows) {
-  cat(estimator_names[[method]], "\n", sep = "")
-  cat(sprintf("%d categories, %d tracts, %d with non-zero values\n", n_categories,
-              n_tracts, nonnil_tracts))
+# The estimator, or for a combined estimate its units and theirs, the counts and the rows
+# left out.
+print_header <- function(x) {
+  units <- x[["units"]]
+  if (is.null(units)) {
+    cat(estimator_names[[x$method]], "\n", sep = "")
+  } else {
+    methods <- unique(units$method)
+    cat("Combined estimate of ", nrow(units), " estimation units",
+        if (length(methods) > 1) " from different estimators", "\n", sep = "")
+    writeLines(strwrap(paste0(and_list(paste0(units$unit, " (", units$method, ", ",
+                                              units$n_tracts, " tracts)")), ""),
+                       indent = 2, exdent = 2))
+  }
+  summary <- inherits(x, "summary.vesk_estimate")
+  n_categories <- if (summary) nrow(x$categories) else length(coef(x))
+  ignored_rows <- if (summary) x$ignored_rows else nrow(x$ignored)
+  cat(sprintf("%s categories, %s tracts, %s with non-zero values\n",
+              format_count(n_categories), format_count(x$n_tracts),
+              format_count(x$nonnil_tracts)))
   if (ignored_rows > 0) {
-    cat(ignored_rows, if (ignored_rows == 1) " observation row was" else
+    cat(format_count(ignored_rows), if (ignored_rows == 1) " observation row was" else
       " observation rows were", " ignored; see `$ignored`\n", sep = "")
+  }
+}
+
+interval_kind <- function(df) {
+  if (is.infinite(df)) {
+    "Intervals from the normal approximation"
+  } else {
+    paste0("Intervals from the t distribution with ", format(df, digits = 15),
+           " degrees of freedom")
   }
 }
 
 # Labels of the categories whose variance is not estimable.
 not_estimable <- function(object) {
-  category_names(object)[is.na(diag(object$cat_covmat))]
+  category_names(object)[is.na(diag(vcov(object)))]
+}
+
+# The standard error of the sum of all category estimates. It needs every cell of the
+# covariance matrix; `variance` skips cells that are not estimable, so with any such cell
+# the total's variance is not estimable either (NaN).
+total_standard_error <- function(object) {
+  if (anyNA(vcov(object))) NaN else standard_error(object$variance)
 }
 
 print_total <- function(x, digits) {
-  se <- standard_error(x$variance)
-  cat("Total estimate: ", format_estimable(x$estimate, digits),
+  se <- total_standard_error(x)
+  cat("Total of all categories: ", format_estimable(x$estimate, digits),
       "   SE: ", format_estimable(se, digits),
-      "   RSE: ",
-      format_estimable(relative_standard_error(se, x$estimate), digits),
-      " %\n", sep = "")
+      "   RSE: ", format_estimable(relative_standard_error(se, x$estimate), digits),
+      if (is.finite(se)) " %", "\n", sep = "")
+  print_total_note(not_estimable(x))
 }
 
-print_not_estimable <- function(categories) {
+print_total_note <- function(categories) {
   if (length(categories) > 0) {
-    cat("\n")
     writeLines(strwrap(paste0(
-      "The variance of the total leaves out the categories whose variance is ",
-      "not estimable: ", paste(categories, collapse = ", "), "."
+      "The variance of the total is not estimable: ",
+      if (length(categories) == 1) "category " else "categories ",
+      and_list(head_list(categories, 5)), if (length(categories) == 1) " has" else " have",
+      " no estimable variance."
     )))
   }
+}
+
+# The first `limit` items, then "N more".
+head_list <- function(items, limit) {
+  if (length(items) <= limit) {
+    return(items)
+  }
+  c(items[seq_len(limit)], paste(format_count(length(items) - limit), "more"))
+}
+
+# The positions of the rows that a printout of `total` rows shows: the first `n`.
+rows_shown <- function(total, n) {
+  if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 1) {
+    stop("'n' must be a single number of rows, at least 1 (Inf for all)", call. = FALSE)
+  }
+  seq_len(min(total, n))
+}
+
+# Prints the rows of a table that are shown and says how many of `total` are left.
+print_rows <- function(table, total, singular, plural) {
+  print(table, right = TRUE)
+  left <- total - nrow(table)
+  if (left > 0) {
+    cat("... and ", format_count(left), " more ", if (left == 1) singular else plural,
+        " (", format_count(total), " in all); print(x, n = Inf) shows all\n", sep = "")
+  }
+}
+
+format_count <- function(n) {
+  format(n, big.mark = ",", scientific = FALSE, trim = TRUE)
 }
 
 # Formats numbers to a common layout; NaN, NA and infinite values read

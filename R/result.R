@@ -8,6 +8,7 @@ new_vesk_estimate <- function(result, design, method, call) {
   structure(
     c(result, list(keys = design$keys, domains = design$domains,
                    n_tracts = design$n_tracts, ignored = design$ignored,
+                   columns = design$columns,
                    method = method, call = call)),
     class = "vesk_estimate"
   )
@@ -15,21 +16,27 @@ new_vesk_estimate <- function(result, design, method, call) {
 
 #' Number of tracts and a data frame of the category estimates
 #'
-#' `nobs()` gives the number of sampled tracts, the rows of `tracts`.
-#' `as.data.frame()` gives one row per category of a [vesk_estimate()] or
-#' [vesk_balanced_estimate()] result, in the order of the result.
+#' `nobs()` gives the number of sampled tracts, the rows of `tracts` (of all
+#' units for a combined estimate). `as.data.frame()` gives one row per
+#' category of a [vesk_estimate()], [vesk_balanced_estimate()] or
+#' [vesk_combine()] result, in the order of the result; [vesk_table()] lays
+#' the same figures out as a wide table.
 #'
 #' @param object,x A `"vesk_estimate"` result.
 #' @param row.names,optional Not used; the rows are numbered.
 #' @param level Confidence level of the intervals.
-#' @param ... Not used.
+#' @param df Degrees of freedom of t intervals; `Inf` gives normal ones. See
+#'   [confint()][confint.vesk_estimate].
+#' @param ... Not used; an argument given here is an error.
 #'
 #' @return `nobs()`: an integer. `as.data.frame()`: a data frame with the
-#'   columns `key` (the category key, as given in `translation`), `domain`
-#'   (for an estimate by domain), `estimate`, `se` (standard error), `rse`
-#'   (relative standard error, in percent of the absolute estimate), `lower`
-#'   and `upper` (normal-approximation confidence limits) and
-#'   `positive_tracts` (the number of tracts with a positive value).
+#'   columns `key` (the category key, as given in `translation`), one column
+#'   per domain variable for an estimate by domain (a factor whose levels
+#'   are the domains in their order), `estimate`, `se` (standard error),
+#'   `rse` (relative standard error, in percent of the absolute estimate),
+#'   `lower` and `upper` (confidence limits) and `positive_tracts` (the
+#'   number of tracts with a positive value). A domain variable that shares
+#'   its name with one of the other columns gets the suffix `.1`.
 #'
 #' @examples
 #' fit <- with(example_inventory,
@@ -38,6 +45,16 @@ new_vesk_estimate <- function(result, design, method, call) {
 #'                                            divisor)))
 #' nobs(fit)
 #' head(as.data.frame(fit, level = 0.9))
+#'
+#' # By two domain variables: one column each
+#' obs <- example_inventory$observations
+#' obs$region <- ifelse(obs$tract < 55000, "south", "north")
+#' obs$owner <- ifelse(obs$tract %% 3 == 0, "private", "state")
+#' by_region_owner <- with(example_inventory,
+#'   suppressWarnings(vesk_estimate(psu, translation, tracts, obs,
+#'                                  expansion_factor, divisor,
+#'                                  domain = c("region", "owner"))))
+#' head(as.data.frame(by_region_owner))
 #' @name vesk_estimate-data
 NULL
 
@@ -51,22 +68,30 @@ nobs.vesk_estimate <- function(object, ...) {
 #' @rdname vesk_estimate-data
 #' @export
 as.data.frame.vesk_estimate <- function(x, row.names = NULL, optional = FALSE,
-                                        level = 0.95, ...) {
-  estimates <- unname(x$cat_estimates)
-  se <- standard_error(diag(x$cat_covmat))
-  limits <- unname(confint(x, level = level))
-  columns <- list(key = x$keys)
-  if (!is.null(x$domains)) {
-    columns$domain <- factor(x$domains, levels = unique(x$domains))
-  }
-  data.frame(
-    columns,
-    estimate = estimates,
-    se = se,
-    rse = relative_standard_error(se, estimates),
-    lower = limits[, 1],
-    upper = limits[, 2],
-    positive_tracts = unname(x$positive_tracts_per_cat),
-    stringsAsFactors = FALSE
+                                        level = 0.95, df = Inf, ...) {
+  check_no_dots(...)
+  estimates <- unname(coef(x))
+  se <- standard_error(diag(vcov(x)))
+  limits <- unname(confint(x, level = level, df = df))
+  labelled_frame(
+    list(key = x$keys), x$domains,
+    list(estimate = estimates,
+         se = se,
+         rse = relative_standard_error(se, estimates),
+         lower = limits[, 1],
+         upper = limits[, 2],
+         positive_tracts = unname(x$positive_tracts_per_cat))
   )
+}
+
+# A data frame of the labelling columns (`key`, or a ratio's numerator and denominator),
+# one column per domain variable and the figures; a domain variable named like another
+# column gets a suffix.
+labelled_frame <- function(labels, domains, figures) {
+  names <- make.unique(c(names(labels), names(figures), names(domains)))
+  n_fixed <- length(labels) + length(figures)
+  columns <- c(labels, as.list(domains), figures)
+  names(columns) <- names[c(seq_along(labels), n_fixed + seq_along(domains),
+                            length(labels) + seq_along(figures))]
+  list2DF(columns)
 }

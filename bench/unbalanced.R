@@ -1,7 +1,8 @@
 # Times the unbalanced routine against the same covariance from the survey package, against
 # R's crossprod on the centred value matrix under the machine's BLAS and, in a child process
-# with OpenBLAS preloaded, under OpenBLAS; and measures the routine's peak memory. Medians of at
-# least 5 runs. Run from the repository root: Rscript bench/unbalanced.R
+# with OpenBLAS preloaded, under OpenBLAS; times vesk_estimate(), what users call, beside the
+# routine; and measures the routine's peak memory. Medians of at least 5 runs. Run from the
+# repository root: Rscript bench/unbalanced.R
 suppressPackageStartupMessages({
   library(veskado)
   library(survey)
@@ -60,6 +61,33 @@ print(timings[, c("expression", "min", "median", "mem_alloc")])
 medians <- as.numeric(timings$median)
 cat(sprintf("survey / veskado: %.1f x; crossprod / veskado: %.1f x\n",
             medians[2] / medians[1], medians[3] / medians[1]))
+
+# What users call, beside the routine in one run: vesk_estimate() on the inventory's integer
+# keys and on the same keys as text. Targets: at most 1.25 and 1.5 times the routine's median,
+# allocating in R at most about the size of the observation table.
+text <- text_keys(inv)
+user_integer <- function() {
+  vesk_estimate(inv$psu, inv$translation, inv$tracts, inv$observations, x)
+}
+user_text <- function() {
+  vesk_estimate(text$psu, text$translation, text$tracts, text$observations, x)
+}
+stopifnot(identical(routine_values(user_integer()), routine()),
+          identical(routine_values(user_text()), routine()))
+user <- side_by_side(list(routine = routine, vesk_estimate = user_integer,
+                          vesk_estimate_text_keys = user_text))
+cat("\nWhat users call, side by side with the routine (15 runs each; ratios are medians of the",
+    "ratios within each run):\n")
+print_side_by_side(user)
+table_size <- as.numeric(utils::object.size(inv$observations))
+cat(sprintf(paste0("vesk_estimate / routine: %.2f (target at most 1.25); with text keys: %.2f ",
+                   "(target at most 1.5)\n"),
+            median_ratio(user, "vesk_estimate", "routine"),
+            median_ratio(user, "vesk_estimate_text_keys", "routine")))
+cat(sprintf(paste0("R memory allocated: %.1f MB with integer keys, %.1f MB with text keys; the ",
+                   "observation table takes %.1f MB (%.1f MB as text)\n"),
+            user$mem_alloc[2] / 1e6, user$mem_alloc[3] / 1e6, table_size / 1e6,
+            as.numeric(utils::object.size(text$observations)) / 1e6))
 
 # R's crossprod on the ready centred matrix under OpenBLAS, on the routine's number of threads.
 # OpenBLAS runs in a child process that preloads it, so that its BLAS symbols take the place of

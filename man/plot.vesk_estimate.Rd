@@ -2,12 +2,14 @@
 % Please edit documentation in R/plot.R
 \name{plot.vesk_estimate}
 \alias{plot.vesk_estimate}
+\alias{plot.vesk_ratio}
 \title{Plot category estimates with their confidence intervals}
 \usage{
 \method{plot}{vesk_estimate}(
   x,
   which = NULL,
   level = 0.95,
+  df = Inf,
   at = NULL,
   add = FALSE,
   labels = NULL,
@@ -18,16 +20,22 @@
   xlab = "Category",
   ylab = "Estimate",
   main = NULL,
+  las = NULL,
+  cex.axis = 1,
   ...
 )
+
+\method{plot}{vesk_ratio}(x, ..., xlab = "Ratio", ylab = "Ratio")
 }
 \arguments{
-\item{x}{A \code{"vesk_estimate"} result.}
+\item{x}{A \code{"vesk_estimate"} result, or the ratios of \code{\link[=vesk_ratio]{vesk_ratio()}}.}
 
-\item{which}{Categories to draw, by label (for example \code{c("101", "102")})
+\item{which}{Categories (or ratios) to draw, by label (for example \code{c("101", "102")})
 or by position; all categories when \code{NULL}.}
 
 \item{level}{Confidence level of the intervals.}
+
+\item{df}{Degrees of freedom of t intervals; \code{Inf} gives normal ones.}
 
 \item{at}{Horizontal positions of the categories drawn; by default 1 to
 their number.}
@@ -44,6 +52,16 @@ every finite interval limit.}
 
 \item{xlab, ylab, main}{Axis titles and plot title.}
 
+\item{las}{Orientation of the axis labels as in \code{\link[graphics:par]{graphics::par()}}: \code{0} or
+\code{1} keep the category labels along the axis (shrunk or thinned when
+they would overlap), \code{2} or \code{3} turn them perpendicular; \code{1} and \code{2}
+also set the value labels horizontal. By default the category labels are
+turned only when they would overlap, and the value labels follow
+\code{par("las")}.}
+
+\item{cex.axis}{Size of the axis labels, relative to \code{par("cex")}; the
+category labels may be drawn smaller to fit.}
+
 \item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot.default()}}
 when a new plot is started.}
 }
@@ -53,11 +71,22 @@ and the two interval limits.
 }
 \description{
 Draws the estimate of every category, or of those that \code{which} selects, as
-a point with its normal-approximation confidence interval as a vertical
-bar, using base graphics. Categories
-whose interval is not estimable are drawn as points only; those without
-an estimate are left out. With \code{add = TRUE} and shifted positions \code{at},
-a second estimate of the same categories can be drawn next to the first.
+a point with its confidence interval as a vertical bar, using base
+graphics. Categories whose interval is not estimable are drawn as points
+only; those without an estimate are left out. With \code{add = TRUE} and
+shifted positions \code{at}, a second estimate of the same categories can be
+drawn next to the first.
+}
+\details{
+Every category label stays readable: labels that would overlap are turned
+perpendicular to the axis, then shrunk (down to 60 \% of the axis text
+size), and only when even that does not fit, every second, third, ...
+label is drawn and a note under the axis says so. The margins under and
+left of the plot are widened for this plot when the labels need it, as
+\code{\link[graphics:dotchart]{graphics::dotchart()}} does, and restored afterwards; to add to such a
+plot with \code{add = TRUE}, set wide enough margins with \code{\link[graphics:par]{graphics::par()}}
+before the first call. The value axis shows plain numbers with thousands
+separators, never powers of ten.
 }
 \examples{
 fit <- with(example_inventory,
@@ -65,5 +94,15 @@ fit <- with(example_inventory,
                                            observations, expansion_factor,
                                            divisor)))
 plot(fit)
-plot(fit, which = c("101", "102"))
+plot(fit, which = c("101", "102"), las = 1)
+
+# Long labels of an estimate by domain are turned and shrunk to fit
+obs <- example_inventory$observations
+obs$region <- ifelse(obs$tract < 55000, "south", "north")
+by_region <- with(example_inventory,
+  suppressWarnings(vesk_estimate(psu, translation, tracts, obs,
+                                 expansion_factor, divisor,
+                                 domain = "region")))
+plot(by_region)
+plot(vesk_ratio(by_region, "201", "101"))
 }

@@ -11,17 +11,20 @@
 
 \method{vcov}{vesk_estimate}(object, ...)
 
-\method{confint}{vesk_estimate}(object, parm, level = 0.95, ...)
+\method{confint}{vesk_estimate}(object, parm, level = 0.95, df = Inf, ...)
 }
 \arguments{
 \item{object}{A \code{"vesk_estimate"} result.}
 
-\item{...}{Not used.}
+\item{...}{Not used; an argument given here is an error.}
 
 \item{parm}{Categories to report: their labels or their positions in the
 result. All categories when missing.}
 
 \item{level}{Confidence level, a single number between 0 and 1.}
+
+\item{df}{Degrees of freedom of the t intervals: a single positive number;
+\code{Inf}, the default, gives normal-approximation intervals.}
 }
 \value{
 \code{coef()}: named numeric vector of the category estimates.
@@ -31,17 +34,21 @@ the lower and upper limits, labelled by their percentiles (for example
 \code{"2.5 \%"} and \code{"97.5 \%"}).
 }
 \description{
-Accessors for the result of \code{\link[=vesk_estimate]{vesk_estimate()}} or
-\code{\link[=vesk_balanced_estimate]{vesk_balanced_estimate()}}, labelled by category key (\code{"<key>:<domain>"}
-for an estimate by domain), so that \code{confint(fit, parm = "101")} and
-\code{vcov(fit)["101", "102"]} work. With these two methods,
-\code{\link[survey:svycontrast]{survey::svycontrast()}} gives sums, differences and ratios of the
-estimates with their standard errors.
+Accessors for the result of \code{\link[=vesk_estimate]{vesk_estimate()}}, \code{\link[=vesk_balanced_estimate]{vesk_balanced_estimate()}}
+or \code{\link[=vesk_combine]{vesk_combine()}}, labelled by category (\code{"<key>"}, or
+\code{"<key>:<domain>"} for an estimate by domain), so that
+\code{confint(fit, parm = "101")} and \code{vcov(fit)["101", "102"]} work. With these
+two methods, \code{\link[survey:svycontrast]{survey::svycontrast()}} gives any sum, difference or function
+of the estimates with its standard error; \code{\link[=vesk_ratio]{vesk_ratio()}} gives ratios by
+domain in one call.
 }
 \details{
-\code{confint()} gives normal-approximation intervals,
-estimate \eqn{\pm}{+/-} \code{qnorm((1 + level) / 2)} times the standard error.
-A category whose variance is not estimable (\code{NaN}) gets \code{NaN} limits.
+\code{confint()} gives estimate \eqn{\pm}{+/-} q times the standard error,
+where q is the quantile \code{qnorm((1 + level) / 2)} of the normal
+distribution, or with \code{df} the quantile \code{qt((1 + level) / 2, df)} of
+Student's t distribution with \code{df} degrees of freedom (for example the
+number of tracts minus one on a design of one PSU). A category whose
+variance is not estimable (\code{NaN}) gets \code{NaN} limits.
 }
 \examples{
 fit <- with(example_inventory,
@@ -51,10 +58,12 @@ fit <- with(example_inventory,
 coef(fit)
 sqrt(diag(vcov(fit)))
 confint(fit, parm = c("101", "201"), level = 0.9)
+# t intervals with the tracts of the largest PSU less one degrees of freedom
+confint(fit, parm = "101", df = nobs(fit) - 1)
 vcov(fit)["101", "102"]
 
-# The ratio of two estimates, with its delta-method standard error
+# Any function of the estimates, with its delta-method standard error
 if (requireNamespace("survey", quietly = TRUE)) {
-  survey::svycontrast(fit, quote(`101` / `102`))
+  survey::svycontrast(fit, quote(`101` / (`101` + `102`)))
 }
 }

@@ -8,29 +8,43 @@
 \usage{
 \method{nobs}{vesk_estimate}(object, ...)
 
-\method{as.data.frame}{vesk_estimate}(x, row.names = NULL, optional = FALSE, level = 0.95, ...)
+\method{as.data.frame}{vesk_estimate}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  level = 0.95,
+  df = Inf,
+  ...
+)
 }
 \arguments{
 \item{object, x}{A \code{"vesk_estimate"} result.}
 
-\item{...}{Not used.}
+\item{...}{Not used; an argument given here is an error.}
 
 \item{row.names, optional}{Not used; the rows are numbered.}
 
 \item{level}{Confidence level of the intervals.}
+
+\item{df}{Degrees of freedom of t intervals; \code{Inf} gives normal ones. See
+\link[=confint.vesk_estimate]{confint()}.}
 }
 \value{
 \code{nobs()}: an integer. \code{as.data.frame()}: a data frame with the
-columns \code{key} (the category key, as given in \code{translation}), \code{domain}
-(for an estimate by domain), \code{estimate}, \code{se} (standard error), \code{rse}
-(relative standard error, in percent of the absolute estimate), \code{lower}
-and \code{upper} (normal-approximation confidence limits) and
-\code{positive_tracts} (the number of tracts with a positive value).
+columns \code{key} (the category key, as given in \code{translation}), one column
+per domain variable for an estimate by domain (a factor whose levels
+are the domains in their order), \code{estimate}, \code{se} (standard error),
+\code{rse} (relative standard error, in percent of the absolute estimate),
+\code{lower} and \code{upper} (confidence limits) and \code{positive_tracts} (the
+number of tracts with a positive value). A domain variable that shares
+its name with one of the other columns gets the suffix \code{.1}.
 }
 \description{
-\code{nobs()} gives the number of sampled tracts, the rows of \code{tracts}.
-\code{as.data.frame()} gives one row per category of a \code{\link[=vesk_estimate]{vesk_estimate()}} or
-\code{\link[=vesk_balanced_estimate]{vesk_balanced_estimate()}} result, in the order of the result.
+\code{nobs()} gives the number of sampled tracts, the rows of \code{tracts} (of all
+units for a combined estimate). \code{as.data.frame()} gives one row per
+category of a \code{\link[=vesk_estimate]{vesk_estimate()}}, \code{\link[=vesk_balanced_estimate]{vesk_balanced_estimate()}} or
+\code{\link[=vesk_combine]{vesk_combine()}} result, in the order of the result; \code{\link[=vesk_table]{vesk_table()}} lays
+the same figures out as a wide table.
 }
 \examples{
 fit <- with(example_inventory,
@@ -39,4 +53,14 @@ fit <- with(example_inventory,
                                            divisor)))
 nobs(fit)
 head(as.data.frame(fit, level = 0.9))
+
+# By two domain variables: one column each
+obs <- example_inventory$observations
+obs$region <- ifelse(obs$tract < 55000, "south", "north")
+obs$owner <- ifelse(obs$tract \%\% 3 == 0, "private", "state")
+by_region_owner <- with(example_inventory,
+  suppressWarnings(vesk_estimate(psu, translation, tracts, obs,
+                                 expansion_factor, divisor,
+                                 domain = c("region", "owner"))))
+head(as.data.frame(by_region_owner))
 }

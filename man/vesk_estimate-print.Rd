@@ -7,11 +7,17 @@
 \alias{print.summary.vesk_estimate}
 \title{Print and summarise an estimate}
 \usage{
-\method{print}{vesk_estimate}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{vesk_estimate}(
+  x,
+  digits = max(3L, getOption("digits") - 3L),
+  n = 20L,
+  total = FALSE,
+  ...
+)
 
-\method{summary}{vesk_estimate}(object, level = 0.95, ...)
+\method{summary}{vesk_estimate}(object, level = 0.95, df = Inf, total = FALSE, ...)
 
-\method{print}{summary.vesk_estimate}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{summary.vesk_estimate}(x, digits = max(3L, getOption("digits") - 3L), n = 20L, ...)
 }
 \arguments{
 \item{x}{A \code{"vesk_estimate"} result, or for \code{print()} of a summary, the
@@ -19,36 +25,50 @@ summary.}
 
 \item{digits}{Number of significant digits shown.}
 
-\item{...}{Not used.}
+\item{n}{Number of categories shown at most; \code{Inf} shows all.}
+
+\item{total}{Show the sum of all category estimates with its SE (and, in
+the summary, its interval).}
+
+\item{...}{Not used; an argument given here is an error.}
 
 \item{object}{A \code{"vesk_estimate"} result.}
 
 \item{level}{Confidence level of the intervals in the summary.}
+
+\item{df}{Degrees of freedom of t intervals in the summary; \code{Inf} gives
+normal ones.}
 }
 \value{
 \code{print()} returns its argument invisibly. \code{summary()} returns a
 list of class \code{"summary.vesk_estimate"} with elements \code{total} (a one-row
-data frame: estimate, se, rse, lower, upper), \code{categories} (a data frame
-with one row per category, named by its label: estimate, se, rse, lower,
-upper, positive_tracts), \code{method}, \code{n_tracts}, \code{nonnil_tracts},
-\code{ignored_rows} (the number of observation rows left out), \code{level} and
-\code{not_estimable} (the labels of the categories whose variance is not
-estimable).
+data frame: estimate, se, rse, lower, upper; \code{se} is \code{NaN} when not
+estimable), \code{categories} (a data frame with one row per category, named
+by its label: estimate, se, rse, lower, upper, positive_tracts),
+\code{method}, \code{units} (for a combined estimate), \code{n_tracts},
+\code{nonnil_tracts}, \code{ignored_rows} (the number of observation rows left
+out), \code{columns} (the observation column read for each role), \code{level},
+\code{df}, \code{not_estimable} (the labels of the categories whose variance is
+not estimable) and \code{show_total}.
 }
 \description{
-\code{print()} names the estimator, shows the total estimate with its standard
-error (SE) and relative standard error (RSE, in percent of the estimate),
-then one line per category with its estimate, SE, RSE and the number of
-tracts with a positive value. \code{summary()} adds normal-approximation
-confidence intervals for the total and for every category.
+\code{print()} names the estimator and shows one line per category with its
+estimate, standard error (SE), relative standard error (RSE, in percent of
+the estimate) and the number of tracts with a positive value. \code{summary()}
+adds confidence intervals. Long results show their first \code{n} categories
+and say how many are left; \code{as.data.frame()} gives them all.
 }
 \details{
+The sum of all category estimates, \code{fit$estimate}, adds figures of
+different units (hectares, cubic metres, counts) and is shown only on
+request, with \code{total = TRUE}. Its variance needs every cell of the
+covariance matrix: when one of them is not estimable, neither is the
+variance of the total, and it is shown as "not estimable".
+
 Categories are labelled by their key (\code{"<key>:<domain>"} for an estimate
-by domain). Values
-that cannot be estimated (\code{NaN}, for example the variance of a category
-whose PSU holds a single tract, or the RSE of a zero estimate) are shown as
-"not estimable". The variance of the total skips such categories; the
-printout then names them.
+by domain). Values that cannot be estimated (\code{NaN}, for example the
+variance of a category whose PSU holds a single tract, or the RSE of a zero
+estimate) are shown as "not estimable".
 }
 \examples{
 fit <- with(example_inventory,
@@ -56,6 +76,7 @@ fit <- with(example_inventory,
                                            observations, expansion_factor,
                                            divisor)))
 fit
+print(fit, n = 4, total = TRUE)
 summary(fit, level = 0.9)
 summary(fit)$categories
 }

@@ -12,7 +12,8 @@ vesk_estimate(
   observations,
   expansion_factor,
   divisor = 1,
-  domain = NULL
+  domain = NULL,
+  columns = NULL
 )
 
 vesk_balanced_estimate(
@@ -23,7 +24,9 @@ vesk_balanced_estimate(
   expansion_factor,
   divisor = 1,
   domain = NULL,
-  coordinates
+  coordinates,
+  columns = NULL,
+  coordinates_id = NULL
 )
 }
 \arguments{
@@ -35,7 +38,8 @@ A matrix or a data frame; see \emph{Preparing the inputs}.}
 \item{tracts}{Sampled tracts: id and PSU id. A matrix or a data frame.}
 
 \item{observations}{Data frame of observations: tract id, category key,
-first multiplier and second multiplier.}
+first multiplier and second multiplier, in its first four columns or
+those named by \code{columns}.}
 
 \item{expansion_factor}{Single positive number multiplying every per-tract
 mean, for example the size of the population in the units of a tract.}
@@ -43,14 +47,25 @@ mean, for example the size of the population in the units of a tract.}
 \item{divisor}{Single non-zero number dividing the product of the two
 multipliers of every observation row.}
 
-\item{domain}{\code{NULL}, or the domain of every observation row: a vector
-with one element per row of \code{observations} or the name of one of its
-columns. See \emph{Domains}.}
+\item{domain}{\code{NULL}, or the domains of the observation rows: the name
+of a column of \code{observations} (a single string always is), several
+names or a formula \code{~ a + b} for a crossing, or vectors with one element
+per row. See \emph{Domains}.}
+
+\item{columns}{\code{NULL} for the first four columns of \code{observations}, or the
+columns that hold the tract ids, category keys, first and second
+multipliers: a character vector of column names or a numeric vector of
+positions, named \code{tract}, \code{category}, \code{first} and \code{second} (or unnamed, in
+that order).}
 
 \item{coordinates}{Auxiliary coordinates of the tracts: a numeric matrix
 with one row per dimension and one column per tract, or a data frame with
-one row per tract and one column per dimension, in the order of the rows
-of \code{tracts}.}
+one row per tract and one column per dimension; matched to the tracts by
+their ids, or else in the order of the rows of \code{tracts}. See \emph{Preparing
+the inputs}.}
+
+\item{coordinates_id}{\code{NULL}, or the name or position of the column of a
+data frame of \code{coordinates} that holds the tract ids.}
 }
 \value{
 A list of class \code{"vesk_estimate"}, with one category per row of
@@ -66,15 +81,19 @@ than zero.}
 \item{positive_tracts_per_cat}{named integer vector: per category, the
 number of tracts with a positive value.}
 \item{keys}{the key of every category, from \code{translation}.}
-\item{domains}{the domain of every category, or \code{NULL}.}
+\item{domains}{the domain of every category: a data frame with one
+factor per domain variable, or \code{NULL}.}
 \item{n_tracts}{the number of tracts.}
+\item{columns}{named character vector: the column of \code{observations} read
+for each role (\code{tract}, \code{category}, \code{first}, \code{second}).}
 \item{ignored}{a data frame of the observation rows that were left out:
 \code{row} (position in \code{observations}), \code{row_name}, \code{tract}, \code{category},
 \code{reason}, \code{category_psu} and \code{tract_psu} (\code{NA} for a tract that does
-not exist), and \code{domain} with domains.}
+not exist), and \code{domain} (the row's domain label) with domains.}
 \item{method}{\code{"unbalanced"} or \code{"balanced"}.}
 \item{call}{the call.}
-Categories are labelled by their key, \code{"<key>:<domain>"} with domains.
+Categories are labelled by their key, \code{"<key>:<domain>"} with domains
+(the levels of several domain variables joined by \code{":"}).
 }
 \description{
 \code{vesk_estimate()} computes, for every category of interest, the expansion
@@ -87,14 +106,21 @@ of auxiliary coordinates instead of the mean of all tracts.
 \section{Preparing the inputs}{
 
 \code{psu}, \code{translation} and \code{tracts} are matrices (integer or numeric) or data
-frames. All tables are read by column position: column names are allowed
-and ignored, and columns beyond those listed are ignored. Ids and keys (PSU
-ids, tract ids, category keys) may be integers, whole numbers stored as
-doubles, character strings or factors; a factor is read by its labels, never
-by its codes. Ids are matched by their text when either side is character,
-so the tract \code{101} of an integer column is the tract \code{"101"} of a character
-one. Numeric ids must lie in the 32-bit integer range; give longer ids as
-character strings.
+frames, read by column position: column names are allowed and ignored, and
+columns beyond those listed are ignored. The columns of \code{observations} are
+its first four, or those that \code{columns} names.
+
+Ids and keys (PSU ids, tract ids, category keys) may be integers, whole
+numbers stored as doubles, 64-bit integers (class \code{integer64} of package
+bit64, as DBI back ends and \code{data.table::fread()} return long ids),
+character strings or factors. A factor is read by its labels, never by its
+codes; a factor whose labels are all numbers as R writes them (\code{factor()}
+of a numeric column, with labels such as \code{"1e+05"}) is read by those
+numbers. Ids are matched as numbers when both sides are numbers, and by
+their text otherwise, numbers written with all their digits: the tract
+\code{101} of an integer column is the tract \code{"101"} of a character one, but not
+\code{"0101"}. Numeric ids must be exact, below 2^53; 64-bit integers are read
+by their decimal text, exactly.
 
 \strong{PSUs} (\code{psu}): one row per PSU, from the largest to the smallest.
 \tabular{ll}{
@@ -124,43 +150,74 @@ column 1 \tab tract id, unique. \cr
 column 2 \tab id of the smallest PSU to which the tract belongs. \cr
 }
 
-\strong{Observations} (\code{observations}): a data frame with one row per
-observation, for example one tree on a sample plot.
+\strong{Observations} (\code{observations}): a data frame (a tibble or a data.table
+too) with one row per observation, for example one tree on a sample plot.
+Its columns play four roles, by default in this order:
 \tabular{ll}{
-column 1 \tab tract id, from column 1 of \code{tracts}. \cr
-column 2 \tab category key, from column 1 of \code{translation}. \cr
-column 3 \tab first multiplier (a finite number). \cr
-column 4 \tab second multiplier (a finite number). \cr
+\code{tract} (column 1) \tab tract id, from column 1 of \code{tracts}. \cr
+\code{category} (column 2) \tab category key, from column 1 of
+\code{translation}. \cr
+\code{first} (column 3) \tab first multiplier (a finite number). \cr
+\code{second} (column 4) \tab second multiplier (a finite number). \cr
 }
+Name the columns of a table in another layout with \code{columns}, for example
+\code{columns = c(tract = "plot", category = "species", first = "count", second = "area")}; the result records the column read for each role
+(\code{fit$columns}), and \code{print()} shows them.
 Each row adds \code{first * second / divisor} to its tract's value for its
 category; a tract may have any number of rows. Rows in which either
 multiplier is zero are passed over silently.
 
 \strong{Coordinates} (\code{coordinates}, balanced estimate only): a numeric matrix
-with one row per dimension and one column per tract, column \code{t} holding the
-coordinates of the tract in row \code{t} of \code{tracts}; or a data frame with one
-row per tract, in the order of \code{tracts}, and one numeric column per
-dimension. Neighbours are found by Euclidean distance, so the dimensions
-should share a scale.
+with one row per dimension and one column per tract, or a data frame with
+one row per tract and one numeric column per dimension. The points are
+matched to the tracts by their ids when they carry them: the column of a
+data frame that \code{coordinates_id} names, or else its column with the same
+name as the tract id column of \code{tracts} or \code{observations}; a data frame's
+row names, unless they are the row numbers; a matrix's column names. Every
+tract must then have exactly one point. Coordinates without ids are taken
+in the order of the rows of \code{tracts}. Neighbours are found by Euclidean
+distance, so the dimensions should share a scale, and squared distances
+must not overflow.
 }
 
 \section{Domains}{
 
 Figures for a sub-region, an owner class or any other part of the
-population come from \code{domain}: a vector with one element per observation
-row, or the name of a column of \code{observations}. Every category is then
-split by domain: a row counts only for the pair of its category and its
-domain, whose value is zero on every tract outside the domain, and each
-pair is estimated, with its variance, over all the tracts of its
-category's PSU. This is the standard domain estimator. A tract can
-contribute to several domains, for example a plot split between two
-owners.
+population come from \code{domain}. Every category is then split by domain: a
+row counts only for the pair of its category and its domain, whose value
+is zero on every tract outside the domain, and each pair is estimated,
+with its variance, over all the tracts of its category's PSU. This is the
+standard domain estimator. A tract can contribute to several domains, for
+example a plot split between two owners.
 
-The domains are the levels of a factor, in their order and including
-levels that no row uses, and otherwise the sorted distinct values. The
-result holds one category per pair, category by category (all domains of
-the first category of \code{translation}, then all of the second, ...),
-labelled \code{"<key>:<domain>"}.
+\code{domain} is read as follows:
+\itemize{
+\item a single string is always the name of a column of \code{observations}, also
+for a table of one row; a name that is not a column is refused;
+\item a character vector whose elements all name columns of \code{observations},
+or a one-sided formula such as \code{~ region + owner}, gives several domain
+variables;
+\item a data frame or list of vectors with one element per observation row
+gives several domain variables, named by its names;
+\item any other vector with one element per row is one domain variable (give
+values that could be mistaken for column names as a factor).
+}
+
+A variable's domains are the levels of a factor, in their order and
+including levels that no row uses, and otherwise the sorted distinct
+values (numbers as written, \code{100000} rather than \code{1e+05}). Missing and
+blank values are refused, with their rows. Several variables are crossed:
+the domains are all combinations of their levels, the first variable
+varying slowest, as \code{interaction(..., lex.order = TRUE)} orders them, and
+each cell is estimated exactly as a run with that one crossed variable
+would estimate it. The result holds one category per pair, category by
+category (all domains of the first category of \code{translation}, then all of
+the second, ...), labelled by the key and the domain's levels joined by
+\code{":"}, for example \code{"spruce:north:state"}. Keys and domain values that
+contain \code{":"} and would give two categories the same label are refused.
+\code{\link[=vesk_ratio]{vesk_ratio()}} divides estimates by domain, \code{\link[=vesk_table]{vesk_table()}} lays them out
+as a table of regions by owners, and \code{\link[=vesk_combine]{vesk_combine()}} adds the estimates
+of separately sampled units.
 
 Do not estimate a sub-region by dropping the tracts outside it: the
 estimate then treats the tracts that remain as the whole sample, and the
@@ -202,7 +259,8 @@ skip \code{NaN} values.
 
 \section{Sums, differences and ratios}{
 
-The result has \link[=coef.vesk_estimate]{coef()} and
+\code{\link[=vesk_ratio]{vesk_ratio()}} gives ratios such as volume per hectare by domain in one
+call. The result also has \link[=coef.vesk_estimate]{coef()} and
 \link[=vcov.vesk_estimate]{vcov()} methods labelled by category, so
 \code{\link[survey:svycontrast]{survey::svycontrast()}} works on it: linear combinations by a named vector
 of coefficients, and non-linear ones, such as the ratio of two totals
@@ -217,24 +275,40 @@ The inputs are checked before anything is computed. Inconsistent input
 stops with an error of class \code{"vesk_input_error"}, whose message names the
 argument, the column, the rows and the values at fault, for example
 \code{"`tracts` column 1 (tract ids): not a whole number in row 3 (12.5)"}.
-Refused are: NA anywhere in ids, keys, sizes, neighbour counts or domains;
-multipliers that are not finite numbers; ids, keys, sizes and counts that
-are not whole numbers in the 32-bit integer range; repeated PSU ids, tract
-ids or category keys; PSU sizes that do not fall strictly, or that differ
-from the number of tracts of the PSU and of all smaller PSUs; neighbour
-counts below 2; a category or tract whose PSU is not in \code{psu}; category
-keys in \code{observations} that are not in \code{translation} (all of them are
-listed, with their numbers of rows, and given as the data frame
-\code{missing_keys} of the condition); an \code{expansion_factor} that is not one
-finite positive number; a \code{divisor} that is not one finite non-zero
-number; coordinates that are not finite numbers or not one per tract; and
-a domain of the wrong length.
+A message lists a handful of values, then how many more there are
+(\code{"... and 95 more"}), and stays short for any size of input; the condition
+holds the full lists (for example \code{rows} and \code{values}). When most ids or
+keys of a column fail to match, the message says what the values look like
+on each side (their type, an example of each, zero padding) and names
+another column of the table whose values do match, if there is one: the
+usual signs of a table read in the wrong layout.
+
+Refused are: columns that are not plain vectors (a matrix, list or data
+frame held as one column); NA anywhere in ids, keys, sizes, neighbour
+counts or domains; multipliers that are not finite numbers; ids and keys
+that are not whole numbers; sizes and counts that are not whole numbers in
+the 32-bit integer range; repeated PSU ids, tract ids or category keys; PSU
+sizes that do not fall strictly, or that differ from the number of tracts
+of the PSU and of all smaller PSUs; neighbour counts below 2; a category or
+tract whose PSU is not in \code{psu}; category keys in \code{observations} that are
+not in \code{translation} (all of them, with their numbers of rows, are the data
+frame \code{missing_keys} of the condition); observation rows of which some are
+ignored (see below) and none can be used; an \code{expansion_factor} that is
+not one finite positive number; a \code{divisor} that is not one finite
+non-zero number; coordinates that are not finite numbers, whose squared
+distances would overflow, or that do not give one point per tract (ids
+missing or unknown); and a domain of the wrong length, with missing or blank
+values, or whose labels collide.
 
 Observation rows that cannot be used are left out with one warning of
 class \code{"vesk_ignored_rows"} for the whole call, for example
 \code{"2 observation rows were ignored; see `fit$ignored`"}: rows whose tract
 is not in \code{tracts}, and rows whose category belongs to a PSU that the tract
 is not in. The element \code{ignored} of the result lists them.
+\code{vesk_balanced_estimate()} warns (class \code{"vesk_crowded_neighbourhoods"})
+when a neighbour count is not below, or close to (at least 90 \% of), the
+number of tracts of its PSU, and (class \code{"vesk_input_warning"}) when a
+column of coordinates read as a dimension holds exactly the tract ids.
 }
 
 \examples{
@@ -264,6 +338,12 @@ fit <- vesk_estimate(psu, translation, tracts, observations,
 fit
 confint(fit, parm = "spruce")
 
+# The same observations in another column order, read by the columns' names.
+trees <- observations[c("owner", "count", "category", "size", "plot")]
+vesk_estimate(psu, translation, tracts, trees, expansion_factor = 600,
+              columns = c(tract = "plot", category = "category",
+                          first = "count", second = "size"))$columns
+
 # By owner: one category per category and owner.
 by_owner <- vesk_estimate(psu, translation, tracts, observations,
                           expansion_factor = 600, domain = "owner")
@@ -290,6 +370,7 @@ fit$ignored
 \link[=coef.vesk_estimate]{coef()}, \link[=vcov.vesk_estimate]{vcov()},
 \link[=confint.vesk_estimate]{confint()},
 \link[=as.data.frame.vesk_estimate]{as.data.frame()} and
-\link[=plot.vesk_estimate]{plot()} for the result; \link{example_inventory} for a
+\link[=plot.vesk_estimate]{plot()} for the result; \code{\link[=vesk_ratio]{vesk_ratio()}},
+\code{\link[=vesk_table]{vesk_table()}} and \code{\link[=vesk_combine]{vesk_combine()}} for tables; \link{example_inventory} for a
 complete set of inputs.
 }

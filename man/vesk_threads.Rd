@@ -7,35 +7,68 @@
 vesk_threads(n)
 }
 \arguments{
-\item{n}{A positive whole number to use from now on, or \code{NULL} to return to
-the environment variable or the default. Leave it out to only report the
-number.}
+\item{n}{A whole number from 1 to 1,024 to use from now on, or \code{NULL} to
+return to the environment variable or the default. Leave it out to only
+report the number.}
 }
 \value{
-The number of threads that the next estimate will use, invisibly
-when \code{n} is given.
+Without \code{n}, the number of threads that the next estimate will
+use. With \code{n}, the previous setting, invisibly, as \code{\link[=options]{options()}} returns
+it: the number that was set, or \code{NULL} when none was, so that
+\code{old <- vesk_threads(n)} followed by \code{vesk_threads(old)} restores the
+setting, the environment variable and default included.
 }
 \description{
 Reports or sets the number of threads that \code{\link[=vesk_estimate]{vesk_estimate()}} and
 \code{\link[=vesk_balanced_estimate]{vesk_balanced_estimate()}} may use. The results are the same, to the last
 bit, for any number of threads.
 }
-\details{
+\section{How the number is chosen}{
+
 The number is, in this order of precedence:
 \enumerate{
 \item the option \code{veskado.threads}, which \code{vesk_threads(n)} sets;
 \item the environment variable \code{VESKADO_NUM_THREADS};
-\item by default, the number of cores the process may run on (its CPU
-affinity), at most the environment variable \code{OMP_THREAD_LIMIT} when that
-is set. In a child process forked by \code{\link[parallel:mclapply]{parallel::mclapply()}} the default
-is 1, since the children already share the cores.
+\item by default, the cores this R process may use. Where the package
+parallelly is installed, that is \code{\link[parallelly:availableCores]{parallelly::availableCores()}}, which
+respects CPU quotas of containers (cgroups), allocations of batch
+schedulers (Slurm, PBS, SGE, LSF), the option \code{mc.cores} and the workers
+of the future package, whose workers are given one core each. Without
+parallelly, it is the number of CPUs the process may run on (its CPU
+affinity). Either way, the environment variable \code{OMP_THREAD_LIMIT}, when
+set, lowers the default to at most its value.
 }
 
-Each value must be a single positive whole number; any other value is
-refused with an error.
+A setting must be a whole number from 1 to 1,024; any other value,
+whether given to \code{vesk_threads()}, to the option or to the environment
+variable, is refused with an error of class \code{vesk_threads_error}, and an
+estimate run under such a setting fails with that error before any work.
 }
+
+\section{At most one thread per logical CPU}{
+
+An estimate never runs more threads than the machine has logical CPUs
+(\code{\link[parallel:detectCores]{parallel::detectCores()}}): more threads would only compete for the same
+CPUs, and cost memory. A larger setting is kept as it is, but used as the
+number of logical CPUs; the first time this happens in an R session,
+a message of class \code{vesk_threads_capped} says so.
+}
+
+\section{Parallel workers}{
+
+A child process forked by \code{\link[parallel:mclapply]{parallel::mclapply()}} (or by future's
+\code{multicore} plan) already shares the cores with its siblings, so it uses
+one thread, whatever the parent had set through the option or the
+environment variable. A child that calls \code{vesk_threads(n)} itself uses its
+own setting. Workers of \code{future::plan(multisession)} or \code{cluster} are
+separate R processes; they follow the rules above, so they use one thread
+each by default, and the environment variable \code{VESKADO_NUM_THREADS} is
+passed on to workers on the same machine.
+}
+
 \examples{
 vesk_threads()
 old <- vesk_threads(1)
-vesk_threads(NULL)
+vesk_threads()
+vesk_threads(old)
 }

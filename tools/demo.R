@@ -1,7 +1,7 @@
-# Estimates the example inventory with both estimators, prints them, estimates the western
-# and eastern halves of the region as domains, forms a ratio with its delta-method standard
-# error, and draws the confidence intervals of both estimators side by side into
-# demo-estimates.png.
+# Estimates the example inventory with both estimators, prints them, estimates regions by
+# owners as domains in a two-way table, forms ratios by domain with their delta-method
+# standard errors, combines two units, and draws the confidence intervals of both estimators
+# side by side into demo-estimates.png.
 # Run with `make demo` from the repository root, which installs the package first.
 
 library(veskado)
@@ -24,27 +24,30 @@ print(balanced)
 cat("\nStandard errors, balanced relative to unbalanced:\n")
 print(round(sqrt(diag(vcov(balanced))) / sqrt(diag(vcov(unbalanced))), 3))
 
-cat("\n== Domains: the western and eastern halves of the region ==\n")
-# Each observation row takes the half of its tract; the row whose tract does not exist is
-# left out anyway and is put in the west.
-half <- ifelse(inv$coordinates["x", ] < 50, "west", "east")
+cat("\n== Domains: regions by owners ==\n")
+# Invented domains: the southern and northern halves of the region, whose tract ids run from
+# south to north, and an owner per tract.
 observations <- inv$observations
-observations$half <- half[match(observations$tract, inv$tracts[, "tract"])]
-observations$half[is.na(observations$half)] <- "west"
-by_half <- suppressWarnings(vesk_estimate(inv$psu, inv$translation, inv$tracts,
-                                          observations, inv$expansion_factor, inv$divisor,
-                                          domain = "half"))
-print(head(as.data.frame(by_half), 8), digits = 4)
-cat("... (", length(coef(by_half)), " categories: 12 keys by 2 halves)\n", sep = "")
+observations$region <- ifelse(observations$tract < 55000, "south", "north")
+observations$owner <- ifelse(observations$tract %% 3 == 0, "private", "state")
+by_domain <- suppressWarnings(vesk_estimate(inv$psu, inv$translation, inv$tracts,
+                                            observations, inv$expansion_factor, inv$divisor,
+                                            domain = c("region", "owner")))
+cat("Category 101 (tonnes), region by owner, and its standard errors:\n")
+print(round(vesk_table(by_domain, key = "101")))
+print(round(vesk_table(by_domain, key = "101", value = "se")))
 
-if (requireNamespace("survey", quietly = TRUE)) {
-  cat("\nShare of category 101 that lies in the west, with its delta-method SE:\n")
-  print(survey::svycontrast(by_half, quote(`101:west` / (`101:west` + `101:east`))))
-  cat("\nCategory 101 per tonne of category 102, over the whole region:\n")
-  print(survey::svycontrast(unbalanced, quote(`101` / `102`)))
-  cat("\nWest minus east for category 201:\n")
-  print(survey::svycontrast(by_half, c("201:west" = 1, "201:east" = -1)))
-}
+cat("\n== Ratios by domain, with delta-method standard errors ==\n")
+cat("Category 201 per tonne of category 101, in each region and owner:\n")
+print(vesk_ratio(by_domain, "201", "101"))
+cat("\nEach owner's share of category 101 in its region:\n")
+print(round(vesk_table(vesk_ratio(by_domain, "101", "101", denominator_by = "region")), 3))
+
+cat("\n== Two separately sampled units combined ==\n")
+# The same sample stands in for a second region with its own expansion factor.
+second <- suppressWarnings(vesk_estimate(inv$psu, inv$translation, inv$tracts, observations,
+                                         2000, inv$divisor, domain = c("region", "owner")))
+print(vesk_combine(first = by_domain, second = second), n = 4)
 
 output <- "demo-estimates.png"
 n <- length(coef(unbalanced))

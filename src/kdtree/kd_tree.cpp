@@ -11,16 +11,15 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 }  // namespace
 
 KDTree::KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
-               KDTreeSplitMethod splitMethod) {
+               KDTreeSplitMethod splitMethod, PollHook poll) {
   Init(data, N, p, bucketSize, splitMethod);
+  WorkMeter meter(poll);
   std::vector<std::uint64_t> ids(N);
   std::iota(ids.begin(), ids.end(), std::uint64_t{0});
-  for (std::uint64_t unit = 0; unit < N; ++unit) {
-    IncludeInBounds(unit);
-  }
+  IncludeInBounds(ids.data(), N, meter);
   if (bucketSize < N) {
     topNode = std::make_unique<KDNode>(nullptr, false);
-    SplitNode(topNode.get(), ids.data(), N);
+    SplitNode(topNode.get(), ids.data(), N, meter);
   } else {
     topNode = std::make_unique<KDNode>(nullptr, true);
     topNode->ReplaceUnits(ids);
@@ -28,16 +27,15 @@ KDTree::KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64
 }
 
 KDTree::KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
-               KDTreeSplitMethod splitMethod, std::uint64_t* ids, std::uint64_t n) {
+               KDTreeSplitMethod splitMethod, std::uint64_t* ids, std::uint64_t n, PollHook poll) {
   Init(data, N, p, bucketSize, splitMethod);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    IncludeInBounds(ids[i]);
-  }
+  WorkMeter meter(poll);
+  IncludeInBounds(ids, n, meter);
   // Whether the top node is split depends on the table's N, not on the list length: a short
   // list over a large table is still offered to the split rule once.
   if (n > 0 && bucketSize < N) {
     topNode = std::make_unique<KDNode>(nullptr, false);
-    SplitNode(topNode.get(), ids, n);
+    SplitNode(topNode.get(), ids, n, meter);
   } else {
     topNode = std::make_unique<KDNode>(nullptr, true);
     topNode->ReplaceUnits(ids, n);
@@ -79,14 +77,17 @@ void KDTree::Init(const double* newData, std::uint64_t newN, std::uint64_t newP,
   }
 }
 
-void KDTree::IncludeInBounds(std::uint64_t unit) {
-  const double* x = Point(unit);
-  for (std::uint64_t k = 0; k < p; ++k) {
-    if (lowerBounds[k] > x[k]) {
-      lowerBounds[k] = x[k];
+void KDTree::IncludeInBounds(const std::uint64_t* ids, std::uint64_t n, WorkMeter& meter) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double* x = Point(ids[i]);
+    for (std::uint64_t k = 0; k < p; ++k) {
+      if (lowerBounds[k] > x[k]) {
+        lowerBounds[k] = x[k];
+      }
+      if (x[k] > upperBounds[k]) {
+        upperBounds[k] = x[k];
+      }
     }
-    if (x[k] > upperBounds[k]) {
-      upperBounds[k] = x[k];
-    }
+    meter.Count(p);
   }
 }

@@ -7,6 +7,7 @@
 
 #include "kdtree/kd_node.h"
 #include "kdtree/kd_store.h"
+#include "kdtree/poll_hook.h"
 #include "kdtree/split_method.h"
 
 // A k-d tree over units of a borrowed coordinate table: N rows of p doubles, unit i's
@@ -17,13 +18,18 @@ class KDTree {
   // An empty tree: no top node, so every search and lookup on it fails.
   KDTree() = default;
   // Tree over the units 0 to N - 1.
+  //
+  // Both building constructors call `poll` about every WorkMeter::kWorkPerPoll units of work
+  // (coordinates read, ids moved), between the passes over a node's units. A poll that throws
+  // stops the construction: everything it made is released and the exception leaves the
+  // constructor. The array of a list constructor then holds its ids in some order.
   KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
-         KDTreeSplitMethod splitMethod);
+         KDTreeSplitMethod splitMethod, PollHook poll = {});
   // Tree over the n units listed in ids (each below N). Unless the top node becomes a leaf at
   // once (bucketSize >= N), ids is reordered in place into the concatenation of the leaves'
   // lists from left to right. n may be 0.
   KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
-         KDTreeSplitMethod splitMethod, std::uint64_t* ids, std::uint64_t n);
+         KDTreeSplitMethod splitMethod, std::uint64_t* ids, std::uint64_t n, PollHook poll = {});
 
   KDTree(KDTree&&) noexcept = default;
   KDTree& operator=(KDTree&&) noexcept = default;
@@ -106,9 +112,10 @@ class KDTree {
 
   void Init(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
             KDTreeSplitMethod splitMethod);
-  void IncludeInBounds(std::uint64_t unit);
+  // Widens the bounds to the n units listed in ids.
+  void IncludeInBounds(const std::uint64_t* ids, std::uint64_t n, WorkMeter& meter);
   // Splits the top node over the m ids and every node below it in turn.
-  void SplitNode(KDNode* node, std::uint64_t* ids, std::uint64_t m);
+  void SplitNode(KDNode* node, std::uint64_t* ids, std::uint64_t m, WorkMeter& meter);
   class Builder;
   double Coordinate(std::uint64_t unit, std::uint64_t dim) const { return data[unit * p + dim]; }
   const double* Point(std::uint64_t unit) const { return data + unit * p; }

@@ -17,12 +17,12 @@ std::uint64_t BitWidth(std::uint64_t m) {
 
 }  // namespace
 
-void KDTree::SplitNode(KDNode* node, std::uint64_t* ids, std::uint64_t m) {
-  Builder(*this, ids).Run(node, m);
+void KDTree::SplitNode(KDNode* node, std::uint64_t* ids, std::uint64_t m, WorkMeter& meter) {
+  Builder(*this, ids, meter).Run(node, m);
 }
 
-KDTree::Builder::Builder(KDTree& tree, std::uint64_t* ids)
-    : tree_(tree), base_(ids), p_(tree.p), n_(tree.N) {}
+KDTree::Builder::Builder(KDTree& tree, std::uint64_t* ids, WorkMeter& meter)
+    : tree_(tree), base_(ids), p_(tree.p), n_(tree.N), meter_(meter) {}
 
 void KDTree::Builder::Run(KDNode* top, std::uint64_t m) {
   const std::uint64_t cellSize = 2 * p_;
@@ -35,6 +35,8 @@ void KDTree::Builder::Run(KDNode* top, std::uint64_t m) {
   Item item{top, base_, m, 0, 0, {}};
   while (true) {
     KDNode* node = item.node;
+    // A split makes a pass over the node's units, and a leaf copies them.
+    meter_.Count(item.m);
     const std::uint64_t c = Split(item);
     if (c > item.m) {
       throw std::range_error("(SplitNodes) m > n");
@@ -91,6 +93,7 @@ void KDTree::Builder::Run(KDNode* top, std::uint64_t m) {
       rightHalves_.pop_back();
       KDNode* parent = half.node;
       if (half.m <= bucketSize) {
+        meter_.Count(half.m);
         parent->right = std::make_unique<KDNode>(parent, true);
         parent->right->ReplaceUnits(half.ids, half.m);
         continue;
@@ -111,6 +114,7 @@ std::uint64_t KDTree::Builder::Split(Item& item) {
     // Making the lists reads every coordinate of the units and sorts each dimension. A run of
     // p + log2(m) peeling splits, each a pass over the units, has cost about as much.
     if (item.lists.empty() && item.peels >= p_ + BitWidth(item.m)) {
+      meter_.Count(item.m * p_ * BitWidth(item.m));
       BuildLists(item);
     }
     if (!item.lists.empty()) {

@@ -20,8 +20,8 @@
 // the passes. Internal to the tree's sources.
 class KDTree::Builder {
  public:
-  // ids: the whole array that the construction reorders.
-  Builder(KDTree& tree, std::uint64_t* ids);
+  // ids: the whole array that the construction reorders; the meter counts the work done.
+  Builder(KDTree& tree, std::uint64_t* ids, WorkMeter& meter);
 
   // Splits the top node over the first m ids, and every node below it.
   void Run(KDNode* top, std::uint64_t m);
@@ -70,6 +70,7 @@ class KDTree::Builder {
   std::uint64_t* const base_;
   const std::uint64_t p_;
   const std::uint64_t n_;
+  WorkMeter& meter_;
   std::vector<Item> rightHalves_;
   // The cell of the node in hand (p lower limits, then p upper ones), followed by the cells of
   // the stacked right halves that will be split further, in stack order.

@@ -58,7 +58,8 @@ test_that("the domains of a category add up to the category, with its variance",
     whole <- suppressWarnings(do.call(estimator, args))
     split <- suppressWarnings(do.call(estimator, c(args, list(domain = inventory_halves()))))
     expect_identical(split$keys, rep(inv$translation[, "category"], each = 2))
-    expect_identical(split$domains, rep(c("east", "west"), times = 12))
+    expect_identical(split$domains,
+                     data.frame(domain = factor(rep(c("east", "west"), times = 12))))
     by_key <- factor(split$keys, levels = unique(split$keys))
     pool <- t(sapply(levels(by_key), function(k) as.numeric(by_key == k)))
     expect_equal(drop(pool %*% coef(split)), coef(whole))
@@ -80,7 +81,7 @@ test_that("domain levels follow a factor's levels, unused ones included, or sort
   expect_identical(names(coef(fit)), c("101:state", "101:private", "101:church",
                                        "102:state", "102:private", "102:church"))
   expect_identical(unname(coef(fit)[c("101:church", "102:church")]), c(0, 0))
-  expect_identical(as.data.frame(fit)$domain,
+  expect_identical(as.data.frame(fit)$owner,
                    factor(rep(c("state", "private", "church"), 2),
                           levels = c("state", "private", "church")))
 
@@ -92,10 +93,96 @@ test_that("domain levels follow a factor's levels, unused ones included, or sort
   expect_identical(unname(coef(fit)), c(2 + 4 + 5, 1 + 3 + 6))
 })
 
-test_that("ignored rows of an estimate by domain name their domain", {
-  fit <- suppressWarnings(with(inv, vesk_estimate(psu, translation, tracts, observations,
-                                                  expansion_factor, divisor,
-                                                  domain = inventory_halves())))
-  expect_identical(fit$ignored$row, c(17L, 2001L))
-  expect_identical(fit$ignored$domain, inventory_halves()[c(17, 2001)])
+# Tracts of a small inventory with a region and an owner per observation row.
+crossing_design <- function() {
+  obs <- inv$observations
+  obs$region <- ifelse(obs$tract < 55000, "south", "north")
+  # A factor with an owner that no row has: its cells are estimated as zero.
+  obs$owner <- factor(ifelse(obs$tract %% 3 == 0, "private", "state"),
+                      levels = c("state", "private", "church"))
+  obs
+}
+
+test_that("several domain variables are crossed, each cell as a run on the crossing", {
+  obs <- crossing_design()
+  estimate <- function(domain) {
+    suppressWarnings(vesk_balanced_estimate(inv$psu, inv$translation, inv$tracts, obs,
+                                            inv$expansion_factor, inv$divisor,
+                                            domain = domain,
+                                            coordinates = inv$coordinates))
+  }
+  crossed <- estimate(interaction(obs$region, obs$owner, sep = ":", lex.order = TRUE))
+  cells <- c("north:state", "north:private", "north:church", "south:state",
+             "south:private", "south:church")
+  expect_identical(names(coef(crossed))[1:6], paste0("101:", cells))
+  forms <- list(names = c("region", "owner"), formula = ~ region + owner,
+                frame = obs[c("region", "owner")],
+                list = list(region = obs$region, owner = obs$owner))
+  for (form in names(forms)) {
+    fit <- estimate(forms[[form]])
+    routine <- c("estimate", "variance", "cat_estimates", "cat_covmat", "nonnil_tracts",
+                 "positive_tracts_per_cat")
+    expect_identical(unclass(fit)[routine], unclass(crossed)[routine], label = form)
+    expect_identical(fit$domains,
+                     data.frame(region = factor(rep(c("north", "south"), each = 3, times = 12)),
+                                owner = factor(rep(c("state", "private", "church"), 24),
+                                               levels = c("state", "private", "church"))),
+                     label = form)
+    expect_identical(fit$ignored$domain,
+                     paste0(obs$region, ":", obs$owner)[c(17, 2001)], label = form)
+  }
+
+  table <- as.data.frame(fit)
+  expect_identical(names(table)[1:4], c("key", "region", "owner", "estimate"))
+  expect_identical(table$estimate, unname(coef(crossed)))
+  wide <- vesk_table(fit, key = "201")
+  expect_identical(dimnames(wide), list(region = c("north", "south"),
+                                        owner = c("state", "private", "church")))
+  expect_identical(wide["south", "private"], coef(crossed)[["201:south:private"]])
+  expect_identical(vesk_table(fit, key = "201", value = "se")["north", "church"], 0)
+  both <- vesk_table(fit, rows = c("key", "owner"), columns = "region",
+                     key = c("101", "301"))
+  expect_identical(rownames(both)[1:3], c("101:state", "101:private", "101:church"))
+  expect_identical(both["301:private", "north"], coef(crossed)[["301:north:private"]])
+  expect_error(vesk_table(fit, rows = "region", columns = "owner"),
+               "\"key\" takes several values: give it in 'rows' or 'columns', or choose")
+})
+
+test_that("domains that cannot be read are refused, naming their rows", {
+  obs <- data.frame(tract = c(1, 1, 2, 3), category = "a", first = 1, second = 2,
+                    owner = c("state", "", "private", "state"))
+  estimate <- function(domain, observations = obs, keys = "a") {
+    vesk_estimate(cbind(1, 3), cbind(keys, 1), cbind(1:3, 1), observations, 30,
+                  domain = domain)
+  }
+  blank_level <- factor(c("x", "y", "x", "y"), levels = c("x", "y", " "))
+  cases <- list(
+    list(quote(estimate("owner")),
+         "`domain` (column \"owner\" of `observations`): blank value in row 2 (\"\")"),
+    list(quote(estimate(c("n", "s", " ", "\t"))),
+         "`domain`: blank value in row 3 (\" \") and row 4"),
+    list(quote(estimate(blank_level)), "`domain`: the factor level \" \" is blank"),
+    list(quote(estimate(c("owner", "region"))),
+         "`domain` names no column of `observations`: \"region\""),
+    list(quote(estimate(list(a = 1:4, a = 4:1))), "`domain`: the variable \"a\" is given twice"),
+    list(quote(estimate(list(a = 1:4, b = 1:3))),
+         "`domain` element \"b\" must have one element per row of `observations` (4), not 3"),
+    list(quote(estimate(region ~ owner)), "`domain` as a formula must be one-sided"),
+    # A single string names a column, also for a table of one row.
+    list(quote(estimate("state", obs[1, ])),
+         "`domain` names no column of `observations`: \"state\""),
+    # Key "a:b" in domain "c" and key "a" in domain "b:c" would share a label.
+    list(quote(estimate(c("c", "b:c", "c", "c"),
+                        transform(obs, category = c("a:b", "a", "a", "a"), owner = NULL),
+                        keys = c("a:b", "a"))),
+         paste("`domain`: category labels collide: key \"a:b\" in domain \"c\" and key \"a\"",
+               "in domain \"b:c\" are both \"a:b:c\""))
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(err, "vesk_input_error")
+    expect_identical(substr(conditionMessage(err), 1, nchar(case[[2]])), case[[2]])
+  }
+  one_row <- estimate("owner", obs[1, ])
+  expect_identical(names(coef(one_row)), "a:state")
 })

@@ -36,7 +36,9 @@ test_that("the result records its call, estimator, keys and tracts", {
                                                  coordinates = inv$coordinates))
   expect_s3_class(fit, "vesk_estimate")
   expect_identical(names(fit), c(routine_names, "keys", "domains", "n_tracts", "ignored",
-                                 "method", "call"))
+                                 "columns", "method", "call"))
+  expect_identical(fit$columns, c(tract = "tract", category = "category", first = "count",
+                                  second = "size"))
   expect_identical(fit$method, "balanced")
   expect_identical(fit$call[[1]], quote(vesk_balanced_estimate))
   expect_identical(fit$call$coordinates, quote(inv$coordinates))
@@ -81,7 +83,8 @@ test_that("data frames, doubles, character and factor keys give the same estimat
                                 category = reversed(obs$category),
                                 count = as.integer(obs$count), size = obs$size),
       coordinates = inv$coordinates,
-      keys = as.character(inv$translation[, 1])
+      # A factor of numbers is read by its numbers.
+      keys = inv$translation[, 1]
     )
   )
   for (v in variants) {

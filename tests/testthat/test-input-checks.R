@@ -30,6 +30,16 @@ input_error_of <- function(...) {
   }, error = identity)
 }
 
+# Expects each case, a list of replaced inputs and a message, to be refused with that message.
+expect_refusals <- function(cases) {
+  for (case in cases) {
+    err <- do.call(input_error_of, case[[1]])
+    if (is.null(err)) fail(paste("accepted:", case[[2]]))
+    expect_s3_class(err, "vesk_input_error", exact = FALSE)
+    expect_identical(conditionMessage(err), case[[2]])
+  }
+}
+
 test_that("inconsistent inputs are refused with messages that name rows and values", {
   d <- design
   obs <- d$observations
@@ -46,8 +56,12 @@ test_that("inconsistent inputs are refused with messages that name rows and valu
          "`psu` column 2 (PSU sizes): NA in row 2"),
     list(list(psu = with_column(d$psu + 0, 2, c(6, 3.5, 2))),
          "`psu` column 2 (PSU sizes): not a whole number in row 2 (3.5)"),
-    list(list(psu = with_column(d$psu + 0, 1, c(1, 3e9, 4e9))),
-         "`psu` column 1 (PSU ids): outside the 32-bit integer range in row 2 (3e+09) and row 3 (4e+09)"),
+    list(list(psu = with_column(d$psu + 0, 2, c(6, 3e9, 4e9))),
+         paste("`psu` column 2 (PSU sizes): outside the 32-bit integer range in row 2",
+               "(3000000000) and row 3 (4000000000)")),
+    list(list(psu = with_column(d$psu + 0, 1, c(1, 2^53 + 2, 3))),
+         paste("`psu` column 1 (PSU ids): too large to be an exact id (above 2^53; give such",
+               "ids as character strings or 64-bit integers) in row 2 (9007199254740994)")),
     list(list(psu = with_column(d$psu, 1, c(1L, 2L, 1L))),
          "`psu` column 1 (PSU ids): PSU id 1 is repeated in rows 1 and 3"),
     list(list(psu = data.frame(id = 1:3, size = c("6", "3", "2"), k = 2L)),
@@ -87,11 +101,14 @@ test_that("inconsistent inputs are refused with messages that name rows and valu
          "`observations` column 1 (tract ids): NA in row 2 and row 4"),
     list(list(observations = within(obs, category <- c(10L, 99L, 98L, 99L, 13L, 10L))),
          paste("`observations` column 2 (category keys): 2 keys are not in `translation`:",
-               "99 (2 rows), 98 (1 row)")),
+               "99 (2 rows) and 98 (1 row)")),
     # Tract and category columns swapped.
     list(list(observations = obs[c(2, 1, 3, 4)]),
          paste("`observations` column 2 (category keys): 6 keys are not in `translation`:",
-               "101 (1 row), 102 (1 row), 104 (1 row), 105 (1 row), 106 (1 row), 103 (1 row)")),
+               "101 (1 row), 102 (1 row), 104 (1 row), 105 (1 row), 106 (1 row), ... and 1",
+               "more. Most of them do not match: `observations` column 2 (category keys)",
+               "holds integers like 101, `translation` column 1 integers like 10; column 1",
+               "(\"category\") of `observations` holds values of `translation` column 1")),
     list(list(observations = within(obs, first[2] <- NA)),
          "`observations` column 3 (first multiplier): not a finite number in row 2 (NA)"),
     list(list(observations = within(obs, second[c(1, 6)] <- c(NaN, -Inf))),
@@ -130,12 +147,7 @@ test_that("inconsistent inputs are refused with messages that name rows and valu
          paste("`coordinates` must be a numeric matrix with one column per tract or a data",
                "frame with one row per tract, not character"))
   )
-  for (case in cases) {
-    err <- do.call(input_error_of, case[[1]])
-    if (is.null(err)) fail(paste("accepted:", case[[2]]))
-    expect_s3_class(err, "vesk_input_error", exact = FALSE)
-    expect_identical(conditionMessage(err), case[[2]])
-  }
+  expect_refusals(cases)
 })
 
 test_that("input errors carry the estimator's call and the missing keys", {
@@ -177,4 +189,101 @@ test_that("a neighbour count not below its PSU's number of tracts gives one warn
     "PSU 3 (4 neighbours, 2 tracts): every local mean there is the mean of all the PSU's",
     "tracts"
   ))
+})
+
+test_that("hostile inputs are refused up front as input errors", {
+  d <- design
+  obs <- d$observations
+  frame_column <- obs
+  frame_column$first <- data.frame(a = obs$first, b = obs$second)
+  matrix_coordinates <- data.frame(id = 101:106)
+  matrix_coordinates$xy <- t(d$coordinates)
+  cases <- list(
+    list(list(observations = transform(obs, first = I(cbind(first, second)))),
+         paste("`observations` column 3 (first multiplier) must be a vector, not a matrix",
+               "with 2 columns")),
+    list(list(observations = transform(obs, tract = I(as.list(tract)))),
+         "`observations` column 1 (tract ids) must be a vector, not list"),
+    list(list(observations = frame_column),
+         "`observations` column 3 (first multiplier) must be a vector, not a data frame"),
+    list(list(tracts = data.frame(id = I(cbind(101:106, 1)), psu = d$tracts[, 2])),
+         "`tracts` column 1 (tract ids) must be a vector, not a matrix with 2 columns"),
+    list(list(coordinates = matrix_coordinates),
+         "`coordinates` column 2 must be a vector, not a matrix with 2 columns"),
+    list(list(coordinates = rbind(c(0, 3e154, 1, 2, 3, 4), 0)),
+         paste("`coordinates` span too wide a range: squared distances between points exceed",
+               "the largest double (the widest dimension spans 3e+154); give them in larger",
+               "units")),
+    list(list(coordinates = rbind(c(-1e308, 1e308, 0, 0, 0, 0), 0)),
+         paste("`coordinates` span too wide a range: squared distances between points exceed",
+               "the largest double (the widest dimension spans Inf); give them in larger",
+               "units"))
+  )
+  expect_refusals(cases)
+  # The widest coordinates whose squared distances stay finite are read.
+  expect_null(input_error_of(coordinates = rbind(c(0, 1e154, 1, 2, 3, 4), 0)))
+})
+
+test_that("a neighbour count close to its PSU's number of tracts warns", {
+  psu <- cbind(1:2, c(30L, 10L), c(27L, 9L))
+  tracts <- cbind(1:30, rep(1:2, c(20, 10)))
+  obs <- data.frame(tract = 1:30, category = 1L, a = 1, b = 1)
+  coordinates <- rbind(seq_len(30), 0)
+  fit <- collect_warnings(vesk_balanced_estimate(psu, cbind(1L, 1L), tracts, obs, 1,
+                                                 coordinates = coordinates))
+  expect_identical(fit$warnings, paste(
+    "neighbour count close to the number of tracts in PSU 1 (27 neighbours, 30 tracts) and",
+    "PSU 2 (9 neighbours, 10 tracts): every local mean there is nearly the mean of all the",
+    "PSU's tracts, and making them takes about as long as adding up every tract for every",
+    "tract"))
+  psu[, 3] <- c(26L, 8L)
+  expect_no_warning(vesk_balanced_estimate(psu, cbind(1L, 1L), tracts, obs, 1,
+                                           coordinates = coordinates))
+})
+
+test_that("no message grows past its bound on a table of a million rows", {
+  n <- 1e6
+  tracts <- cbind(1:10, 1L)
+  psu <- cbind(1L, 10L, 2L)
+  rows <- data.frame(tract = rep_len(1:10, n), category = 1L, a = 1, b = 1)
+  long_key <- strrep("spruce ", 1000)
+  # Each call fails or warns; `full` names the element of the condition that lists every
+  # value at fault, and `count` its length.
+  cases <- list(
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  transform(rows, category = seq_len(n)), 1),
+         "missing_keys", n - 1),
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  transform(rows, tract = seq_len(n) + 10L), 1),
+         "ignored", n),
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  transform(rows, tract = NA_integer_), 1),
+         "rows", n),
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  transform(rows, a = NaN), 1),
+         "rows", n),
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  transform(rows, category = long_key), 1),
+         "missing_keys", 1),
+    list(function() vesk_estimate(cbind(1L, n), cbind(1L, 1L), cbind(rep(7L, n), 1L),
+                                  rows, 1),
+         "rows", n),
+    list(function() vesk_estimate(cbind(seq_len(n), rev(seq_len(n))), cbind(1L, 1L),
+                                  cbind(seq_len(n), 1L), rows, 1),
+         "rows", n - 1),
+    list(function() vesk_estimate(psu, cbind(1L, 1L), tracts,
+                                  rbind(rows[1, ], transform(rows, tract = -seq_len(n))), 1),
+         NULL, 0),
+    list(function() vesk_balanced_estimate(psu, cbind(1L, 1L), tracts, rows, 1,
+                                           coordinates = cbind(matrix(NaN, n / 10, 9), 1)),
+         "values", n / 10 * 9)
+  )
+  for (case in cases) {
+    condition <- tryCatch(case[[1]](), condition = identity)
+    expect_s3_class(condition, "condition")
+    expect_lt(nchar(conditionMessage(condition)), 1000)
+    if (!is.null(case[[2]])) {
+      expect_identical(NROW(condition[[case[[2]]]]), as.integer(case[[3]]))
+    }
+  }
 })

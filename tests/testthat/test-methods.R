@@ -38,6 +38,9 @@ test_that("coef, vcov and confint agree with each other and with the result list
     expect_equal(ci[, 1], coef(fit) - z * se)
     expect_equal(ci[, 2], coef(fit) + z * se)
   }
+  ci <- confint(fit, level = 0.9, df = 12)
+  expect_equal(ci[, 2], coef(fit) + qt(0.95, 12) * sqrt(diag(vcov(fit))))
+  expect_identical(confint(fit, df = Inf), confint(fit))
   expect_identical(colnames(confint(fit)), c("2.5 %", "97.5 %"))
   expect_identical(colnames(confint(fit, level = 0.9)), c("5 %", "95 %"))
   expect_identical(confint(fit, parm = c(2, 5)), confint(fit)[c("102", "105"), ])
@@ -49,6 +52,12 @@ test_that("confint refuses unusable levels and categories", {
   for (level in list(0, 1, 1.5, -0.1, NA_real_, c(0.9, 0.95), "0.95")) {
     expect_error(confint(fit, level = level), "'level' must be a single number")
   }
+  for (df in list(0, -3, NA, c(5, 6), "10")) {
+    expect_error(confint(fit, df = df), "'df' must be a single positive number")
+  }
+  # A misspelt argument is an error, not silently ignored.
+  expect_error(confint(fit, dof = 10), "unused argument: dof")
+  expect_error(as.data.frame(fit, levl = 0.9), "unused argument: levl")
   for (parm in list(4, 0, -1, 1.5, "x", "1", NA, character(0))) {
     expect_error(confint(fit, parm = parm), paste(
       "'parm' must select categories of the estimate, by label \\(for example \"7\"\\)",
@@ -65,12 +74,17 @@ test_that("a category whose variance is not estimable gets NaN limits, not an er
   expect_identical(coef(fit)[["9"]], 600 * 6)
 })
 
-test_that("print shows the total with SE and RSE and one line per category", {
+test_that("print shows one line per category, and the total only on request", {
   fit <- inventory_fit()
   out <- capture.output(print(fit))
+  expect_no_match(out, "Total")
+  total <- capture.output(print(fit, total = TRUE))
+  # The header ends with the line of observation columns; the total follows it.
+  header <- grep("^Observation columns:", out)
+  expect_identical(total[-(header + 1:2)], out)
 
-  total <- regmatches(out, regexec(
-    "^Total estimate: (\\S+)   SE: (\\S+)   RSE: (\\S+) %$", out))
+  total <- regmatches(total, regexec(
+    "^Total of all categories: (\\S+)   SE: (\\S+)   RSE: (\\S+) %$", total))
   total <- as.numeric(unlist(Filter(length, total))[-1])
   expected_se <- sqrt(fit$variance)
   expect_equal(total, c(fit$estimate, expected_se, 100 * expected_se / fit$estimate),
@@ -94,59 +108,90 @@ test_that("print shows the total with SE and RSE and one line per category", {
 test_that("print and summary lay out the small design, marking what is not estimable", {
   # Worked by hand: category 1 has values 20, 35, 0, 40, 30, 0 over the six tracts,
   # category 2 has 0, 20, 30 over the three tracts of PSU 2. Variances
-  # 600^2 * 1520.83 / (6 * 5) = 18250000 and 600^2 * 466.67 / (3 * 2) = 28000000,
-  # covariance (600 / 6) * (600 / 3) * 3 / 2 * -566.67 = -17000000, so the total has
-  # variance 18250000 + 28000000 - 2 * 17000000 = 3500^2.
+  # 600^2 * 1520.83 / (6 * 5) = 18250000 and 600^2 * 466.67 / (3 * 2) = 28000000.
+  # Category 9 has no estimable variance, and so neither has the total.
   fit <- small_fit()
-  expect_identical(capture.output(print(fit)), c(
-    "Unbalanced estimate (deviations from the PSU means)",
-    "3 categories, 6 tracts, 5 with non-zero values",
-    "",
-    "Total estimate: 26100   SE: 3500   RSE: 13.41 %",
-    "",
+  categories <- c(
     "Categories:",
     "  estimate            SE         RSE % positive tracts",
     "7    12500          4272         34.18               4",
     "8    10000          5292         52.92               2",
-    "9     3600 not estimable not estimable               1",
-    "",
-    "The variance of the total leaves out the categories whose variance is",
-    "not estimable: 9."
-  ))
-  expect_identical(capture.output(print(summary(fit))), c(
+    "9     3600 not estimable not estimable               1"
+  )
+  header <- c(
     "Unbalanced estimate (deviations from the PSU means)",
     "3 categories, 6 tracts, 5 with non-zero values",
+    "Observation columns: tract = tract, category = category, first = first, second = second"
+  )
+  expect_identical(capture.output(print(fit)), c(header, "", categories))
+  expect_identical(capture.output(print(fit, total = TRUE)), c(
+    header, "",
+    "Total of all categories: 26100   SE: not estimable   RSE: not estimable",
+    "The variance of the total is not estimable: category 9 has no estimable",
+    "variance.",
+    "", categories
+  ))
+  expect_identical(capture.output(print(summary(fit, total = TRUE))), c(
+    header,
     "Intervals from the normal approximation",
     "",
-    "      estimate            SE         RSE %      95 % interval positive tracts",
-    "total    26100          3500         13.41 [19240.1, 32959.9]                ",
-    "7        12500          4272         34.18 [ 4127.0, 20873.0]               4",
-    "8        10000          5292         52.92 [ -371.2, 20371.2]               2",
-    "9         3600 not estimable not estimable      not estimable               1",
+    "                        estimate            SE         RSE % 95 % interval",
+    "total of all categories    26100 not estimable not estimable not estimable",
+    "The variance of the total is not estimable: category 9 has no estimable",
+    "variance.",
     "",
-    "The variance of the total leaves out the categories whose variance is",
-    "not estimable: 9."
+    "Categories:",
+    "  estimate            SE         RSE %      95 % interval positive tracts",
+    "7    12500          4272         34.18 [ 4127.0, 20873.0]               4",
+    "8    10000          5292         52.92 [ -371.2, 20371.2]               2",
+    "9     3600 not estimable not estimable      not estimable               1"
   ))
+  expect_identical(summary(fit)$total$se, NaN)
+  # The element keeps the routine's sum, which skips the cells that are not estimable.
+  expect_equal(fit$variance, 3500^2)
+
+  # Every category in a PSU of one tract: the routine's sum skips every cell and is 0, which
+  # is no variance of the total.
+  lone <- vesk_estimate(cbind(1:2, 2:1), cbind(1:2, 2), cbind(1:2, 1:2),
+                        data.frame(c(2, 2), 1:2, 3, 1), 10)
+  expect_identical(lone$variance, 0)
+  expect_identical(unlist(summary(lone)$total[c("se", "lower", "upper")]),
+                   c(se = NaN, lower = NaN, upper = NaN))
+})
+
+test_that("long results print their first rows and say how many are left", {
+  fit <- inventory_fit()
+  left <- "... and 7 more categories (12 in all); print(x, n = Inf) shows all"
+  for (out in list(capture.output(print(fit, n = 5)),
+                   capture.output(print(summary(fit), n = 5)))) {
+    rows <- grep("^[0-9]{3} ", out, value = TRUE)
+    expect_identical(substr(rows, 1, 3), c("101", "102", "103", "104", "105"))
+    expect_identical(out[length(out)], left)
+  }
+  expect_identical(capture.output(print(fit, n = 12)), capture.output(print(fit, n = Inf)))
+  expect_error(print(fit, n = 0), "'n' must be a single number of rows")
 })
 
 test_that("summary holds the same numbers as the accessors", {
   fit <- inventory_fit()
-  s <- summary(fit, level = 0.9)
-  ci <- confint(fit, level = 0.9)
+  s <- summary(fit, level = 0.9, df = 799, total = TRUE)
+  ci <- confint(fit, level = 0.9, df = 799)
   expect_equal(s$categories$estimate, unname(coef(fit)))
   expect_equal(s$categories$se, unname(sqrt(diag(vcov(fit)))))
   expect_equal(s$categories$lower, unname(ci[, 1]))
   expect_equal(s$categories$upper, unname(ci[, 2]))
   expect_identical(s$categories$positive_tracts, unname(fit$positive_tracts_per_cat))
-  z <- qnorm(0.95)
+  q <- qt(0.95, 799)
   expect_equal(unlist(s$total[c("lower", "upper")]),
-               fit$estimate + c(lower = -z, upper = z) * sqrt(fit$variance))
+               fit$estimate + c(lower = -q, upper = q) * sqrt(fit$variance))
   expect_identical(s$not_estimable, character())
   expect_identical(s$method, "unbalanced")
   expect_identical(rownames(s$categories), names(coef(fit)))
   out <- capture.output(print(s))
   expect_match(out, "90 % interval", all = FALSE)
-  expect_match(out, "^total ", all = FALSE)
+  expect_match(out, "^Intervals from the t distribution with 799 degrees of freedom$",
+               all = FALSE)
+  expect_match(out, "^total of all categories ", all = FALSE)
 })
 
 test_that("plot draws intervals on a null device, also next to a second estimate", {
@@ -165,6 +210,44 @@ test_that("plot draws intervals on a null device, also next to a second estimate
   expect_no_warning(plot(small_fit()))
   expect_error(plot(fit, at = 1:3), "'at' must give one position per category drawn")
   expect_error(plot(fit, which = "999"), "'which' must select categories")
+
+  # Many long labels: turned, shrunk and thinned to fit, the margins restored afterwards.
+  obs <- example_inventory$observations
+  obs$cell <- paste0("stand-", obs$tract %% 10)
+  wide <- suppressWarnings(with(example_inventory,
+                                vesk_estimate(psu, translation, tracts, obs,
+                                              expansion_factor, divisor, domain = "cell")))
+  margins <- par("mar")
+  expect_no_warning(drawn <- plot(wide, las = 2))
+  expect_identical(rownames(drawn), names(coef(wide)))
+  expect_identical(par("mar"), margins)
+})
+
+test_that("category labels are laid out so that none overlaps another", {
+  # widths and height in inches, labels `spacing` inches apart, margin lines of 0.2 inches.
+  cases <- list(
+    # Short labels stay along the axis.
+    list(args = list(c(0.3, 0.5), 0.2, 1), las = 1, shrink = 1, step = 1, lines = 1),
+    # Labels wider than their room are turned.
+    list(args = list(1.3, 0.2, 0.5), las = 2, shrink = 1, step = 1, lines = 6.5),
+    # Crowded turned labels are shrunk to their spacing...
+    list(args = list(1.3, 0.2, 0.15), las = 2, shrink = 0.75, step = 1, lines = 4.875),
+    # ...down to 60 %, and then thinned.
+    list(args = list(1.3, 0.2, 0.05), las = 2, shrink = 0.6, step = 3, lines = 3.9),
+    # Labels kept along the axis by `las` are shrunk, then thinned.
+    list(args = list(1.3, 0.2, 0.5, las = 1), las = 1, shrink = 0.6, step = 2,
+         lines = 0.6),
+    # Turned labels are shrunk to fit the margin they may take.
+    list(args = list(1.3, 0.2, 0.5, room = 4), las = 2, shrink = 0.8 / 1.3, step = 1,
+         lines = 4)
+  )
+  for (case in cases) {
+    layout <- do.call(veskado:::label_layout, c(case$args, line = 0.2))
+    expect_equal(layout, case[c("las", "shrink", "step", "lines")],
+                 label = deparse(case$args))
+  }
+  expect_identical(veskado:::plain_numbers(c(0, 5e7, 1.5e8)),
+                   c("0", "50,000,000", "150,000,000"))
 })
 
 test_that("as.data.frame and nobs give the categories and the number of tracts", {

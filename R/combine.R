@@ -1,0 +1,174 @@
+#' Combine the estimates of independently sampled estimation units
+#'
+#' Regions or strata that are sampled separately, each with its own PSUs,
+#' tracts and expansion factor, are estimated one by one; `vesk_combine()`
+#' adds their estimates into one estimate for the whole population. The
+#' units' samples are independent, so the covariance matrix of the sums is
+#' the sum of the units' covariance matrices.
+#'
+#' Categories are matched by their labels (`"<key>"` or
+#' `"<key>:<domain>"`), so the units must share their domain variables. A
+#' category that a unit lacks counts as zero there, with no variance. The
+#' categories of the result are those of the first unit in their order,
+#' then those that only later units hold, in their order.
+#'
+#' Estimates of the two estimators may be combined; the result lists every
+#' unit with its estimator, and its `method` is `"mixed"`.
+#'
+#' @section Sums:
+#' Each estimate, covariance and count of the result adds the units' figures
+#' in the order of the units, one at a time from zero. `estimate` and
+#' `variance` are the sums of the units' `estimate` and `variance`.
+#'
+#' @param ... Estimates of [vesk_estimate()], [vesk_balanced_estimate()] or
+#'   `vesk_combine()`, one per unit, or a single list of them. Names name the
+#'   units; unnamed estimates given as variables take the variable's name.
+#'   The units of a combined estimate are carried over.
+#'
+#' @return A `"vesk_estimate"` result, with every method of one, including
+#'   [vesk_ratio()] and [vesk_table()]: the elements of an estimate
+#'   (`n_tracts`, `nonnil_tracts` and `positive_tracts_per_cat` summed over
+#'   the units; `ignored` with a first column `unit`), `method` (the units'
+#'   estimator, or `"mixed"`) and `units`, a data frame with one row per unit:
+#'   `unit`, `method`, `n_tracts` and `categories`.
+#'
+#' @examples
+#' inv <- example_inventory
+#' north <- with(inv, suppressWarnings(vesk_estimate(psu, translation, tracts,
+#'                                                   observations,
+#'                                                   expansion_factor,
+#'                                                   divisor)))
+#' # A second region, here the same sample with another expansion factor and
+#' # estimated with local means
+#' south <- with(inv, suppressWarnings(vesk_balanced_estimate(
+#'   psu, translation, tracts, observations, expansion_factor = 2000, divisor,
+#'   coordinates = coordinates)))
+#' country <- vesk_combine(north, south)
+#' country
+#' country$units
+#' vesk_ratio(country, "201", "101")
+#' @export
+vesk_combine <- function(...) {
+  fits <- list(...)
+  names(fits) <- unit_names(fits, substitute(list(...)))
+  if (length(fits) == 1 && is.list(fits[[1]]) && !inherits(fits[[1]], "vesk_estimate")) {
+    fits <- fits[[1]]
+    given <- names(fits)
+    names(fits) <- if (is.null(given)) paste("unit", seq_along(fits)) else
+      ifelse(nzchar(given), given, paste("unit", seq_along(fits)))
+  }
+  check_units(fits)
+  labels <- unique(unlist(lapply(fits, category_names), use.names = FALSE))
+  n <- length(labels)
+  estimates <- numeric(n)
+  covmat <- matrix(0, n, n)
+  positive <- integer(n)
+  estimate <- 0
+  variance <- 0
+  for (fit in fits) {
+    at <- match(category_names(fit), labels)
+    estimates[at] <- estimates[at] + unname(coef(fit))
+    covmat[at, at] <- covmat[at, at] + unname(vcov(fit))
+    positive[at] <- positive[at] + unname(fit$positive_tracts_per_cat)
+    estimate <- estimate + fit$estimate
+    variance <- variance + fit$variance
+  }
+  names(estimates) <- labels
+  dimnames(covmat) <- list(labels, labels)
+  names(positive) <- labels
+
+  # Keys and domains of every category from the first unit that holds it.
+  origin <- lapply(fits, function(fit) match(labels, category_names(fit)))
+  first <- apply(do.call(cbind, origin), 1, function(at) which(!is.na(at))[1])
+  from_first <- function(values) {
+    combined <- values[[1]][rep(NA_integer_, n)]
+    for (u in seq_along(fits)) {
+      mine <- first == u
+      combined[mine] <- values[[u]][origin[[u]][mine]]
+    }
+    combined
+  }
+  key_lists <- lapply(fits, `[[`, "keys")
+  if (!all(vapply(key_lists, is.integer, logical(1)))) {
+    key_lists <- lapply(key_lists, as.character)
+  }
+  domains <- NULL
+  if (!is.null(fits[[1]]$domains)) {
+    domains <- list2DF(lapply(names(fits[[1]]$domains), function(variable) {
+      values <- lapply(fits, function(fit) as.character(fit$domains[[variable]]))
+      levels <- unique(unlist(lapply(fits, function(fit) levels(fit$domains[[variable]]))))
+      factor(from_first(values), levels = levels)
+    }))
+    names(domains) <- names(fits[[1]]$domains)
+  }
+  units <- do.call(rbind, Map(unit_rows, fits, names(fits)))
+  rownames(units) <- NULL
+  ignored <- do.call(rbind, Map(unit_ignored, fits, names(fits)))
+  rownames(ignored) <- NULL
+  methods <- unique(units$method)
+  structure(
+    list(estimate = estimate, variance = variance, cat_estimates = estimates,
+         cat_covmat = covmat,
+         nonnil_tracts = sum(vapply(fits, `[[`, integer(1), "nonnil_tracts")),
+         positive_tracts_per_cat = positive, keys = from_first(key_lists),
+         domains = domains, n_tracts = sum(vapply(fits, `[[`, integer(1), "n_tracts")),
+         ignored = ignored, method = if (length(methods) == 1) methods else "mixed",
+         units = units, call = match.call()),
+    class = "vesk_estimate"
+  )
+}
+
+# Names of the units: given names, else the names of the variables passed, else "unit <i>".
+unit_names <- function(fits, expressions) {
+  given <- names(fits)
+  if (is.null(given)) {
+    given <- rep("", length(fits))
+  }
+  passed <- as.list(expressions)[-1]
+  for (i in which(!nzchar(given))) {
+    given[i] <- if (is.name(passed[[i]])) as.character(passed[[i]]) else paste("unit", i)
+  }
+  given
+}
+
+check_units <- function(fits) {
+  if (length(fits) == 0) {
+    input_error("`vesk_combine()` needs the estimates of one or more units")
+  }
+  not_fit <- which(!vapply(fits, inherits, logical(1), "vesk_estimate"))
+  if (length(not_fit) > 0) {
+    input_error("unit ", format_values(names(fits)[not_fit[1]]), " is not an estimate of ",
+                "vesk_estimate(), vesk_balanced_estimate() or vesk_combine()")
+  }
+  units <- unlist(lapply(Map(unit_rows, fits, names(fits)), `[[`, "unit"))
+  repeated <- unique(units[duplicated(units)])
+  if (length(repeated) > 0) {
+    input_error("units must have distinct names; ", format_values(repeated[1]),
+                " is given twice")
+  }
+  variables <- lapply(fits, function(fit) names(fit$domains))
+  differ <- which(!vapply(variables, identical, logical(1), variables[[1]]))
+  if (length(differ) > 0) {
+    describe <- function(v) if (length(v) == 0) "none" else and_list(format_values(v))
+    input_error("the units must share their domain variables, so that their categories ",
+                "match: unit ", format_values(names(fits)[1]), " has ",
+                describe(variables[[1]]), ", unit ", format_values(names(fits)[differ[1]]),
+                " has ", describe(variables[[differ[1]]]))
+  }
+}
+
+# The units of an estimate: one row for a unit's own estimate, the units of a combined one.
+unit_rows <- function(fit, name) {
+  if (!is.null(fit[["units"]])) {
+    return(fit[["units"]])
+  }
+  data.frame(unit = name, method = fit$method, n_tracts = fit$n_tracts,
+             categories = length(coef(fit)))
+}
+
+unit_ignored <- function(fit, name) {
+  if (!is.null(fit[["units"]])) {
+    return(fit$ignored)
+  }
+  cbind(data.frame(unit = rep(name, nrow(fit$ignored))), fit$ignored)
+}

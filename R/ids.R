@@ -1,0 +1,143 @@
+# Ids and keys (PSU ids, tract ids, category keys) as the estimators compare them. Every id
+# column becomes either an integer vector, when each of its ids is a whole number in the 32-bit
+# range, or a character vector of the ids' text. Two columns are matched as integers when both
+# are integer, and by their text otherwise, so the tract 101 of an integer column is the tract
+# "101" of a character one.
+
+# Reads one id column. Numbers must be whole; numbers beyond the 32-bit range are kept as their
+# decimal text, exactly when they are exact in a double (below 2^53) or 64-bit integers.
+# A factor is read by its labels, never by its codes; a factor whose labels are all numbers as R
+# writes them (as factor() of a numeric column makes them, "1e+05" among them) is read by
+# those numbers.
+read_ids <- function(x, where) {
+  check_vector(x, where)
+  if (is_integer64(x)) {
+    return(read_integer64_ids(x, where))
+  }
+  if (is.factor(x)) {
+    return(read_factor_ids(x, where))
+  }
+  if (is.character(x)) {
+    check_no_na(x, where)
+    return(x)
+  }
+  if (!is.numeric(x)) {
+    input_error(where, " must hold integers, whole numbers, character strings or ",
+                "factor levels, not ", type_name(x))
+  }
+  check_no_na(x, where)
+  if (is.integer(x)) {
+    return(x)
+  }
+  fractional <- which(x != trunc(x))
+  if (length(fractional) > 0) {
+    rows_error(where, "not a whole number", fractional, x[fractional])
+  }
+  if (length(x) == 0 || max(abs(x)) <= .Machine$integer.max) {
+    return(as.integer(x))
+  }
+  inexact <- which(abs(x) > 2^53)
+  if (length(inexact) > 0) {
+    rows_error(where, paste("too large to be an exact id (above 2^53; give such ids as",
+                            "character strings or 64-bit integers)"),
+               inexact, x[inexact])
+  }
+  # Adding 0 turns -0 into 0, which is written without a sign.
+  sprintf("%.0f", x + 0)
+}
+
+read_integer64_ids <- function(x, where) {
+  need_bit64()
+  missing <- bit64::is.na.integer64(x)
+  if (any(missing)) {
+    rows_error(where, "NA", which(missing))
+  }
+  if (length(x) == 0) {
+    return(integer())
+  }
+  largest <- bit64::as.double.integer64(bit64::max.integer64(bit64::abs.integer64(x)))
+  if (largest <= .Machine$integer.max) {
+    return(bit64::as.integer.integer64(x))
+  }
+  integer64_text(x)
+}
+
+read_factor_ids <- function(x, where) {
+  codes <- unclass(x)
+  check_no_na(codes, where)
+  labels <- levels(x)
+  numbers <- numbers_as_written(labels)
+  if (length(labels) > 0 && !anyNA(numbers)) {
+    return(numbers[codes])
+  }
+  labels[codes]
+}
+
+# The whole numbers in the 32-bit range that `text` holds as R writes them (as.character() of
+# an integer or of a double: "101", "-7", "1e+05"), NA for any other text.
+numbers_as_written <- function(text) {
+  numbers <- suppressWarnings(as.numeric(text))
+  whole <- !is.na(numbers) & is.finite(numbers) & numbers == trunc(numbers) &
+    abs(numbers) <= .Machine$integer.max
+  written <- whole & (text == as.character(numbers) |
+                        text == as.character(suppressWarnings(as.integer(numbers))))
+  written[is.na(written)] <- FALSE
+  ifelse(written, as.integer(numbers), NA_integer_)
+}
+
+# Positions of `ids` in `table`, NA where absent: as integers when both are integer, else by
+# their text. Integer ids are compared with text ids through the text that is exactly the
+# decimal writing of an integer ("101", not "0101" or "1e+05"), which gives the same matches
+# without writing a long integer column as text.
+match_ids <- function(ids, table) {
+  if (is.character(ids) == is.character(table)) {
+    return(match(ids, table))
+  }
+  if (is.character(table)) {
+    return(match(ids, decimal_integers(table)))
+  }
+  match(ids, as.character(table))
+}
+
+# The integers whose decimal writing `text` is, NA for any other text.
+decimal_integers <- function(text) {
+  numbers <- suppressWarnings(as.integer(text))
+  numbers[is.na(numbers) | as.character(numbers) != text] <- NA_integer_
+  numbers
+}
+
+# Positions of `ids` in `table`; every id must be there.
+match_known <- function(ids, table, where, table_name, table_where = table_name) {
+  positions <- match_ids(ids, table)
+  unknown <- which(is.na(positions))
+  if (length(unknown) > 0) {
+    input_error(where, ": not in ", table_name, " in ",
+                describe_rows(unknown, ids[unknown]),
+                mismatch_hint(ids, table, unknown, where, table_where),
+                data = list(rows = unknown, values = ids[unknown]))
+  }
+  positions
+}
+
+# 64-bit integers of package bit64: doubles whose bits hold the integer. Their values can only
+# be read through that package.
+is_integer64 <- function(x) {
+  inherits(x, "integer64")
+}
+
+need_bit64 <- function() {
+  if (!requireNamespace("bit64", quietly = TRUE)) {
+    input_error("64-bit integers (class integer64) can only be read with the package bit64; ",
+                "install it, or give the ids as character strings")
+  }
+}
+
+integer64_text <- function(x) {
+  need_bit64()
+  bit64::as.character.integer64(x)
+}
+
+integer64_as_double <- function(x) {
+  need_bit64()
+  bit64::as.double.integer64(x)
+}
