@@ -31,11 +31,13 @@ void LocalMeanCentring::Prepare(uint64_t b, double, std::vector<uint64_t>& membe
   centre.k = static_cast<double>(neighbours_map.GetValue(b));
   request.check.Poll();
   tree.reset();
+  // The construction calls the hook about every WorkMeter::kWorkPerPoll units of its work.
+  auto poll = [this] { request.check.Count(WorkMeter::kWorkPerPoll); };
   tree = std::make_unique<KDTree>(coordinates, n_tracts, n_dimensions, kBucketSize,
                                   KDTreeSplitMethod::MidpointSlide, member_list.data(),
-                                  member_list.size());
+                                  member_list.size(), PollHook(poll));
   view = position_view;
-  groups.Start(member_list, view.NActive());
+  groups.Start(member_list, view.NActive(), request.check);
   members = &member_list;
   unsearched = member_list.size();
   // Each row adds its products to n_group x n_active sums when its block is flushed; a search

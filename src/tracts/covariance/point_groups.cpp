@@ -37,7 +37,8 @@ uint64_t PointGroups::HashPoint(uint64_t t) const {
   return h;
 }
 
-void PointGroups::Start(const std::vector<uint64_t>& members, uint64_t totals_width) {
+void PointGroups::Start(const std::vector<uint64_t>& members, uint64_t totals_width,
+                        InterruptCheck& check) {
   width = totals_width;
   // Every slot is free again; their room serves the claims to come, position after position.
   free_slots.resize(slots.size());
@@ -52,6 +53,8 @@ void PointGroups::Start(const std::vector<uint64_t>& members, uint64_t totals_wi
   table.assign(capacity, 0);
   const uint64_t mask = capacity - 1;
   for (const uint64_t t : members) {
+    // A hash and at least one comparison read the point's coordinates.
+    check.Count(2 * n_dimensions + 1);
     uint64_t i = HashPoint(t) & mask;
     while (table[i] != 0 && !SamePoint(table[i] - 1, t)) {
       i = (i + 1) & mask;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tracts/runtime/interrupt_check.h"
+
 // Local means shared by the member tracts at one point. A neighbour search depends only on the
 // query point, so tracts at the same point get the same neighbour list in the same order and
 // the same local means: one search serves all of them. The members are grouped by point when a
@@ -21,9 +23,9 @@ class PointGroups {
   // must hold no NaN, which would make a point unequal to itself.
   PointGroups(uint64_t n_tracts, const double* coordinates, uint64_t n_dimensions);
 
-  // Groups `members` by point; means will be `width` doubles wide. Whatever was claimed before
-  // is released.
-  void Start(const std::vector<uint64_t>& members, uint64_t width);
+  // Groups `members` by point, reporting its work to `check`; means will be `width` doubles
+  // wide. Whatever was claimed before is released.
+  void Start(const std::vector<uint64_t>& members, uint64_t width, InterruptCheck& check);
   uint64_t Width() const { return width; }
 
   // The means of member t's point, if they have been claimed.

@@ -78,6 +78,28 @@ TEST(Crew, WorkersComputeWhileTheCallerGoesOn) {
   EXPECT_EQ(seen_caller_done.load(), 2);
 }
 
+// A slice reports its progress to the check of the thread it runs on: the calling thread's slices
+// to the check it finishes the job with, so that it keeps polling inside long slices; a worker's
+// to one of its own, which never calls anything.
+TEST(Crew, SlicesReportToTheirThreadsCheck) {
+  Crew crew(3);
+  int calls = 0;
+  InterruptCheck check([&calls] { ++calls; }, InterruptCheck::Clock::duration::zero());
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> on_caller{0};
+  std::atomic<int> mismatched{0};
+  const Crew::Slice slice = [&](uint64_t, SliceContext& context) {
+    const bool here = std::this_thread::get_id() == caller;
+    on_caller += here ? 1 : 0;
+    mismatched += here != (&context.Check() == &check) ? 1 : 0;
+    context.Check().Count(uint64_t{1} << 16);
+  };
+  crew.Run(64, check, slice);
+  EXPECT_EQ(mismatched.load(), 0);
+  // Polled before each of its slices and once within each.
+  EXPECT_GE(calls, 2 * on_caller.load());
+}
+
 // A worker's failure reaches the calling thread as the same exception when it finishes the job;
 // the job's other slices are called off, and the crew goes on with the next job.
 TEST(Crew, AWorkersFailureIsRethrownByFinish) {
