@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -46,9 +48,15 @@ void Crew::StartWorkers() {
     return;
   }
   workers_started = true;
-  workers.reserve(threads - 1);
-  for (unsigned w = 1; w < threads; ++w) {
-    workers.emplace_back([this] { Work(); });
+  try {
+    workers.reserve(threads - 1);
+    for (unsigned w = 1; w < threads; ++w) {
+      workers.emplace_back([this] { Work(); });
+    }
+  } catch (const std::system_error&) {
+    // The system refused a thread: the ones started so far share the work.
+  } catch (const std::bad_alloc&) {
+    // No memory for a thread's state, or for the list of threads.
   }
 }
 

@@ -32,7 +32,9 @@ class SliceContext {
 
 // The threads of one request: the calling thread and up to threads - 1 workers, which are
 // started when the first job that can use them is posted and live as long as the crew. No other
-// part of a request starts a thread.
+// part of a request starts a thread. A worker that the system cannot start (no memory for its
+// stack, no more threads allowed) is done without: the crew goes on with the threads it has,
+// down to the calling thread alone, and the results are the same.
 //
 // Work is posted as jobs, each cut into slices that write disjoint data; each slice is run by
 // exactly one thread. The calling thread may go on with its own work while the workers take a
@@ -79,7 +81,11 @@ class Crew {
   Crew& operator=(const Crew&) = delete;
   ~Crew();
 
-  unsigned Threads() const { return threads; }
+  // The threads the crew has, the calling thread included: as many as it was given until its
+  // workers are started, then as many as could be started.
+  unsigned Threads() const {
+    return workers_started ? static_cast<unsigned>(workers.size()) + 1 : threads;
+  }
 
   // Hands out slices 0 .. n_slices - 1 of `slice`, which must stay valid while the job lives,
   // and returns at once.
