@@ -2,25 +2,31 @@
 
 #include "tracts/covariance/variance_estimators.h"
 #include "tracts/fill/fill_values.h"
+#include "tracts/runtime/allocation.h"
 #include "tracts/store/tract_store.h"
 
 void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& translated_map,
                       double divisor, const WarningSink& warn, RequestContext& request) {
-  FillValues(*this, observations, translated_map, divisor, warn, request);
+  NamedFailures("(TractStore::Fill)",
+                [&] { FillValues(*this, observations, translated_map, divisor, warn, request); });
 }
 
 std::vector<double> TractStore::Variance(const KeyValueMap& psu_map,
                                          const KeyValueMap& translated_map, double expansion_factor,
                                          RequestContext& request) const {
-  return VarianceFromPsuMeans(tracts, n_categories, psu_map, translated_map, expansion_factor,
-                              request);
+  return NamedFailures("(TractStore::Variance)", [&] {
+    return VarianceFromPsuMeans(tracts, n_categories, psu_map, translated_map, expansion_factor,
+                                request);
+  });
 }
 
 std::vector<double> TractStore::VarianceBalanced(
     const KeyValueMap& psu_map, const KeyValueMap& translated_map, double expansion_factor,
     const double* coordinates, uint64_t n_dimensions, const KeyValueMap& neighbours_map,
     uint64_t n_coordinate_columns, RequestContext& request) const {
-  return VarianceFromLocalMeans(tracts, n_categories, psu_map, translated_map, expansion_factor,
-                                coordinates, n_dimensions, neighbours_map, n_coordinate_columns,
-                                request);
+  return NamedFailures("(TractStore::VarianceBalanced)", [&] {
+    return VarianceFromLocalMeans(tracts, n_categories, psu_map, translated_map, expansion_factor,
+                                  coordinates, n_dimensions, neighbours_map, n_coordinate_columns,
+                                  request);
+  });
 }

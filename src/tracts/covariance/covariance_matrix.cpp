@@ -6,14 +6,13 @@
 #include "tracts/runtime/allocation.h"
 
 std::vector<double> CovarianceZeros(uint64_t n, const char* operation, InterruptCheck& check) {
+  auto object = [n] { return "the covariance matrix of " + std::to_string(n) + " categories"; };
   if (!CanAllocate(n, n, sizeof(double))) {
-    throw AllocationFailure(std::string(operation) +
-                            " not enough memory for the covariance matrix of " + std::to_string(n) +
-                            " categories (" + ByteSize(n, n, sizeof(double)) + ")");
+    ThrowAllocationFailure(operation, object(), n, n, sizeof(double));
   }
   const uint64_t total = n * n;
   std::vector<double> result;
-  result.reserve(total);
+  NamedAllocation(operation, object, n, n, sizeof(double), [&] { result.reserve(total); });
   // Zeroed a slice at a time, so that a large matrix can be stopped while it is being cleared.
   constexpr uint64_t kSlice = uint64_t{1} << 20;
   while (result.size() < total) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "keymap/key_value_map.h"
@@ -10,6 +11,7 @@
 #include "tracts/covariance/group_view.h"
 #include "tracts/covariance/walk_state.h"
 #include "tracts/cross/cross_products.h"
+#include "tracts/runtime/allocation.h"
 #include "tracts/runtime/request_context.h"
 #include "tracts/runtime/work_split.h"
 
@@ -24,8 +26,13 @@
 template <typename Centring>
 class CovarianceWindow {
  public:
-  explicit CovarianceWindow(RequestContext& request)
-      : request(request), positions(Centring::kWindow) {}
+  explicit CovarianceWindow(RequestContext& request) : request(request) {
+    NamedAllocation(
+        Centring::kOperation,
+        [] { return "a window of " + std::to_string(Centring::kWindow) + " positions"; },
+        Centring::kWindow, 1, sizeof(Position),
+        [this] { positions = std::vector<Position>(Centring::kWindow); });
+  }
 
   // Selects the group of the next position, ending at `end`, and prepares its centre.
   void Prepare(WalkState& walk, Centring& centring, uint64_t b, double s, uint64_t end) {
@@ -55,7 +62,15 @@ class CovarianceWindow {
     for (uint64_t k = 0; k < n_pending; ++k) {
       Position& p = positions[k];
       if (p.view.NGroup() > 0) {
-        p.cross.Start(p.view.NGroup(), p.view.NActive(), shares.size() > 2 ? nullptr : &request);
+        RequestContext* sharing = shares.size() > 2 ? nullptr : &request;
+        NamedAllocation(
+            Centring::kOperation,
+            [&] {
+              return "the cross products of a group of " + std::to_string(p.view.NGroup()) + " x " +
+                     std::to_string(p.view.NActive()) + " categories";
+            },
+            p.cross.Bytes(p.view.NGroup(), p.view.NActive(), sharing), 1, 1,
+            [&] { p.cross.Start(p.view.NGroup(), p.view.NActive(), sharing); });
       }
     }
     MakeRows(walk.Members(), centring, shares);

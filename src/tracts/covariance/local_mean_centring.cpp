@@ -1,14 +1,16 @@
 #include "tracts/covariance/local_mean_centring.h"
 
 #include <algorithm>
+#include <string>
 
 #include "tracts/covariance/vector_runs.h"
+#include "tracts/runtime/allocation.h"
 #include "tracts/runtime/work_split.h"
 
 LocalMeanCentring::LocalMeanCentring(const OrderedValues& values, const double* coordinates,
                                      uint64_t n_dimensions, uint64_t n_tracts,
                                      const KeyValueMap& neighbours_map, RequestContext& request,
-                                     uint64_t batch_doubles)
+                                     uint64_t store_budget, uint64_t batch_doubles)
     : values(values),
       coordinates(coordinates),
       n_dimensions(n_dimensions),
@@ -16,28 +18,34 @@ LocalMeanCentring::LocalMeanCentring(const OrderedValues& values, const double* 
       neighbours_map(neighbours_map),
       request(request),
       batch_doubles(batch_doubles),
-      groups(n_tracts, coordinates, n_dimensions) {
-  stores.push_back(std::make_unique<KDStore>(n_tracts, neighbours_map.GetValue(0)));
-  idle_stores.push_back(stores.front().get());
-}
+      groups(n_tracts, coordinates, n_dimensions),
+      stores(n_tracts, neighbours_map.GetValue(0), store_budget, kOperation) {}
 
 void LocalMeanCentring::Prepare(uint64_t b, double, std::vector<uint64_t>& member_list,
                                 const GroupView& position_view, Centre& centre) {
   // A batch of the last position, if one is left, searched its tree.
   FinishBatch();
-  for (const std::unique_ptr<KDStore>& store : stores) {
-    store->size = neighbours_map.GetValue(b);
-  }
+  stores.SetSize(neighbours_map.GetValue(b));
   centre.k = static_cast<double>(neighbours_map.GetValue(b));
   request.check.Poll();
   tree.reset();
   // The construction calls the hook about every WorkMeter::kWorkPerPoll units of its work.
   auto poll = [this] { request.check.Count(WorkMeter::kWorkPerPoll); };
-  tree = std::make_unique<KDTree>(coordinates, n_tracts, n_dimensions, kBucketSize,
-                                  KDTreeSplitMethod::MidpointSlide, member_list.data(),
-                                  member_list.size(), PollHook(poll));
+  tree = NamedAllocation(
+      kOperation,
+      [&] { return "the k-d tree over " + std::to_string(member_list.size()) + " tracts"; },
+      member_list.size(), 1, sizeof(uint64_t),
+      [&] {
+        return std::make_unique<KDTree>(coordinates, n_tracts, n_dimensions, kBucketSize,
+                                        KDTreeSplitMethod::MidpointSlide, member_list.data(),
+                                        member_list.size(), PollHook(poll));
+      });
   view = position_view;
-  groups.Start(member_list, view.NActive(), request.check);
+  NamedAllocation(
+      kOperation,
+      [&] { return "the grouping of " + std::to_string(member_list.size()) + " tracts by point"; },
+      n_tracts + 6 * member_list.size(), 1, sizeof(uint64_t),
+      [&] { groups.Start(member_list, view.NActive(), request.check); });
   members = &member_list;
   unsearched = member_list.size();
   // Each row adds its products to n_group x n_active sums when its block is flushed; a search
@@ -73,27 +81,32 @@ void LocalMeanCentring::StartBatch() {
   const uint64_t batch_points =
       std::max<uint64_t>(kMinPointsPerSlice, batch_doubles / std::max<uint64_t>(view.NActive(), 1));
   batch.clear();
-  while (unsearched > 0 && batch.size() < batch_points) {
-    const uint64_t u = (*members)[--unsearched];
-    if (groups.Find(u) == nullptr) {
-      batch.push_back({u, groups.Claim(u)});
-    }
-  }
+  // Per point, its entry in the batch and the room for its means.
+  NamedAllocation(
+      kOperation,
+      [&] { return "a batch of searches from " + std::to_string(batch_points) + " points"; },
+      batch_points, 1, sizeof(Pending) + sizeof(PointGroups::LocalMeans),
+      [&] {
+        while (unsearched > 0 && batch.size() < batch_points) {
+          const uint64_t u = (*members)[--unsearched];
+          if (groups.Find(u) == nullptr) {
+            batch.push_back({u, groups.Claim(u)});
+          }
+        }
+      });
   const uint64_t threads = request.crew.Threads();
   slices = SplitEvenly(batch.size(), std::min<uint64_t>(threads * kSlicesPerThread,
                                                         (batch.size() + kMinPointsPerSlice - 1) /
                                                             kMinPointsPerSlice));
   if (threads <= 1 || slices.size() <= 2) {
     SliceContext caller(request.check);
-    Search(batch.data(), batch.data() + batch.size(), *stores.front(), caller);
+    Search(batch.data(), batch.data() + batch.size(), stores.First(), caller);
     return;
   }
-  // A slice that fails (memory for a neighbour list or a store) fails the job, and the call
-  // ends there: the store it held need not go back.
+  // A slice that fails (memory for a store or for means) fails the job; its store goes back.
   search_slice = [this](uint64_t s, SliceContext& context) {
-    KDStore* store = BorrowStore();
-    Search(batch.data() + slices[s], batch.data() + slices[s + 1], *store, context);
-    ReturnStore(store);
+    const NeighbourStores::Loan loan(stores);
+    Search(batch.data() + slices[s], batch.data() + slices[s + 1], loan.Store(), context);
   };
   job = request.crew.Post(slices.size() - 1, search_slice);
 }
@@ -106,22 +119,6 @@ void LocalMeanCentring::FinishBatch() {
     groups.Slot(p.slot).ready = true;
   }
   batch.clear();
-}
-
-KDStore* LocalMeanCentring::BorrowStore() {
-  std::lock_guard<std::mutex> lock(stores_mutex);
-  if (idle_stores.empty()) {
-    stores.push_back(std::make_unique<KDStore>(n_tracts, stores.front()->size));
-    return stores.back().get();
-  }
-  KDStore* store = idle_stores.back();
-  idle_stores.pop_back();
-  return store;
-}
-
-void LocalMeanCentring::ReturnStore(KDStore* store) {
-  std::lock_guard<std::mutex> lock(stores_mutex);
-  idle_stores.push_back(store);
 }
 
 void LocalMeanCentring::Search(const Pending* begin, const Pending* end, KDStore& store,
@@ -137,7 +134,10 @@ void LocalMeanCentring::Search(const Pending* begin, const Pending* end, KDStore
 }
 
 void LocalMeanCentring::MakeMeans(const KDStore& store, PointGroups::LocalMeans& local) const {
-  local.means.assign(groups.Width(), 0.0);
+  NamedAllocation(
+      kOperation,
+      [this] { return "the local means of " + std::to_string(groups.Width()) + " categories"; },
+      groups.Width(), 1, sizeof(double), [&] { local.means.assign(groups.Width(), 0.0); });
   double* sums = local.means.data();
   for (uint64_t e = store.GetSize(); e-- > 0;) {
     const uint64_t u = store.neighbours[e];

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "kdtree/kdtree.h"
 #include "keymap/key_value_map.h"
 #include "tracts/covariance/group_entries.h"
 #include "tracts/covariance/group_view.h"
+#include "tracts/covariance/neighbour_stores.h"
 #include "tracts/covariance/ordered_values.h"
 #include "tracts/covariance/point_groups.h"
 #include "tracts/runtime/request_context.h"
@@ -26,16 +26,20 @@
 // job scope.
 class LocalMeanCentring {
  public:
+  // The operation whose memory failures it reports.
+  static constexpr const char* kOperation = "(TractStore::VarianceBalanced)";
   // A category without values has sums of 0.0, which are scaled like the others: a factor that
   // is not finite makes them NaN.
   static constexpr GroupEntries kEntries = GroupEntries::kAllPairs;
   // A batch holds means for at most about this many doubles (2 MB).
   static constexpr uint64_t kBatchDoubles = uint64_t{1} << 18;
 
-  // `coordinates` must be finite (see PointGroups) and hold a column for every tract.
+  // `coordinates` must be finite (see PointGroups) and hold a column for every tract. The
+  // neighbour stores of searches on threads beyond the first take at most `store_budget` bytes
+  // (NeighbourStores::Budget).
   LocalMeanCentring(const OrderedValues& values, const double* coordinates, uint64_t n_dimensions,
                     uint64_t n_tracts, const KeyValueMap& neighbours_map, RequestContext& request,
-                    uint64_t batch_doubles = kBatchDoubles);
+                    uint64_t store_budget, uint64_t batch_doubles = kBatchDoubles);
   LocalMeanCentring(const LocalMeanCentring&) = delete;
   LocalMeanCentring& operator=(const LocalMeanCentring&) = delete;
   ~LocalMeanCentring() = default;
@@ -95,9 +99,6 @@ class LocalMeanCentring {
   // The means of the view's categories over the neighbours listed in the store, ties included:
   // totals from the farthest neighbour to the nearest, divided by the number listed.
   void MakeMeans(const KDStore& store, PointGroups::LocalMeans& local) const;
-  // A store for one slice, from those that no running slice holds.
-  KDStore* BorrowStore();
-  void ReturnStore(KDStore* store);
 
   const OrderedValues& values;
   const double* coordinates;
@@ -121,11 +122,8 @@ class LocalMeanCentring {
   std::vector<uint64_t> slices;
   Crew::Slice search_slice;
   Crew::Ticket job;
-  // One store per running slice: a store holds a distance for every tract. The calling thread
-  // searches alone with the first.
-  std::vector<std::unique_ptr<KDStore>> stores;
-  std::vector<KDStore*> idle_stores;
-  std::mutex stores_mutex;
+  // One store per running slice of searches; the calling thread searches alone with the first.
+  NeighbourStores stores;
   uint64_t work_per_row = 0;
   uint64_t work_per_search = 0;
 };

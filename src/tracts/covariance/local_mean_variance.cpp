@@ -72,11 +72,12 @@ std::vector<double> VarianceFromLocalMeans(const std::vector<Tract>& tracts, uin
   if (BuildsTree(psu_map)) {
     CheckCoordinates(coordinates, n_dimensions, n_tracts);
   }
-  const char* operation = "(TractStore::VarianceBalanced)";
+  const char* operation = LocalMeanCentring::kOperation;
   std::vector<double> result = CovarianceZeros(n_categories, operation, request.check);
-  WalkState walk(tracts, translated_map, n_categories);
+  WalkState walk(tracts, translated_map, n_categories, operation);
   const OrderedValues values(tracts, walk, operation, request.check);
-  LocalMeanCentring centring(values, coordinates, n_dimensions, n_tracts, neighbours_map, request);
+  LocalMeanCentring centring(values, coordinates, n_dimensions, n_tracts, neighbours_map, request,
+                             NeighbourStores::Budget(n_tracts, n_categories));
   WalkCovariance(walk, centring, psu_map, expansion_factor, request, result);
   return result;
 }

@@ -37,23 +37,27 @@ OrderedValues::OrderedValues(const std::vector<Tract>& tracts, const WalkState& 
   for (const Tract& tract : tracts) {
     total += n - first[tract.GetInternalPsu()];
   }
+  const auto object = [] { return std::string("the tract values in category order"); };
   if (!CanAllocate(total, 1, sizeof(double))) {
-    throw AllocationFailure(std::string(operation) +
-                            " not enough memory for the tract values in category order (" +
-                            ByteSize(total, 1, sizeof(double)) + ")");
+    ThrowAllocationFailure(operation, object(), total, 1, sizeof(double));
   }
-  copy.reserve(total);
-  start.resize(n_tracts);
-  std::vector<uint64_t> order(n);
+  // Each row is gathered where it stays in the cache and then appended, so that the copy is
+  // written once and never cleared first. The tracts of each PSU position lie together, the
+  // positions in ascending order: a position's tract set, read from the end of the member list,
+  // then lies at the copy's end.
+  std::vector<uint64_t> order;
+  std::vector<double> row;
+  std::vector<uint64_t> layout;
+  NamedAllocation(operation, object, total + 2 * n_tracts + 2 * n, 1, sizeof(double), [&] {
+    copy.reserve(total);
+    start.resize(n_tracts);
+    order.resize(n);
+    row.resize(n);
+    layout.resize(n_tracts);
+  });
   for (uint64_t r = 0; r < n; ++r) {
     order[r] = walk.Category(r);
   }
-  // Each row is gathered where it stays in the cache and then appended, so that the copy is
-  // written once and never cleared first.
-  std::vector<double> row(n);
-  // The tracts of each PSU position together, the positions in ascending order: a position's
-  // tract set, read from the end of the member list, then lies at the copy's end.
-  std::vector<uint64_t> layout(n_tracts);
   std::iota(layout.begin(), layout.end(), uint64_t{0});
   std::stable_sort(layout.begin(), layout.end(), [&](uint64_t a, uint64_t b) {
     return tracts[a].GetInternalPsu() < tracts[b].GetInternalPsu();

@@ -3,7 +3,7 @@
 #include <cstring>
 
 PointGroups::PointGroups(uint64_t n_tracts, const double* coordinates, uint64_t n_dimensions)
-    : coordinates(coordinates), n_dimensions(n_dimensions), point_of(n_tracts, 0) {}
+    : coordinates(coordinates), n_dimensions(n_dimensions), n_tracts(n_tracts) {}
 
 // Equal coordinates, +0.0 and -0.0 being equal. A search from either zero forms the same
 // distances and takes the same sides: (+0.0) - x and (-0.0) - x are equal for every x other
@@ -46,6 +46,7 @@ void PointGroups::Start(const std::vector<uint64_t>& members, uint64_t totals_wi
     free_slots[g] = slots.size() - 1 - g;
   }
   points.clear();
+  point_of.resize(n_tracts);
   uint64_t capacity = 16;
   while (capacity < 2 * members.size()) {
     capacity *= 2;
@@ -75,6 +76,9 @@ uint64_t PointGroups::Claim(uint64_t t) {
   if (free_slots.empty()) {
     g = slots.size();
     slots.emplace_back();
+    // Room for every slot to be released, so that Done never needs memory; it grows with the
+    // slots' own room.
+    free_slots.reserve(slots.capacity());
   } else {
     g = free_slots.back();
     free_slots.pop_back();

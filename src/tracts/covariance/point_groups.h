@@ -24,7 +24,8 @@ class PointGroups {
   PointGroups(uint64_t n_tracts, const double* coordinates, uint64_t n_dimensions);
 
   // Groups `members` by point, reporting its work to `check`; means will be `width` doubles
-  // wide. Whatever was claimed before is released.
+  // wide. Whatever was claimed before is released. Takes 8 bytes per tract, and at the most
+  // 48 bytes per member.
   void Start(const std::vector<uint64_t>& members, uint64_t width, InterruptCheck& check);
   uint64_t Width() const { return width; }
 
@@ -57,6 +58,7 @@ class PointGroups {
 
   const double* coordinates;
   uint64_t n_dimensions;
+  uint64_t n_tracts;
   uint64_t width = 0;
   // Per tract position: the index of its point among the current members' points.
   std::vector<uint64_t> point_of;

@@ -14,6 +14,8 @@
 // the PSU size, the same for every tract.
 class PsuMeanCentring {
  public:
+  // The operation whose memory failures it reports.
+  static constexpr const char* kOperation = "(TractStore::Variance)";
   // A category without values keeps 0.0 in its entries.
   static constexpr GroupEntries kEntries = GroupEntries::kActivePairs;
 

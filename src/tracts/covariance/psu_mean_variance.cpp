@@ -9,9 +9,9 @@ std::vector<double> VarianceFromPsuMeans(const std::vector<Tract>& tracts, uint6
                                          const KeyValueMap& psu_map,
                                          const KeyValueMap& translated_map, double expansion_factor,
                                          RequestContext& request) {
-  const char* operation = "(TractStore::Variance)";
+  const char* operation = PsuMeanCentring::kOperation;
   std::vector<double> result = CovarianceZeros(n_categories, operation, request.check);
-  WalkState walk(tracts, translated_map, n_categories);
+  WalkState walk(tracts, translated_map, n_categories, operation);
   const OrderedValues values(tracts, walk, operation, request.check);
   PsuMeanCentring centring(values, n_categories);
   WalkCovariance(walk, centring, psu_map, expansion_factor, request, result);

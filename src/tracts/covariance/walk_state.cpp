@@ -4,9 +4,12 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <string>
+
+#include "tracts/runtime/allocation.h"
 
 WalkState::WalkState(const std::vector<Tract>& tracts, const KeyValueMap& translated_map,
-                     uint64_t n_categories)
+                     uint64_t n_categories, const char* operation)
     : tracts(tracts),
       translated_map(translated_map),
       n_categories(n_categories),
@@ -21,7 +24,9 @@ WalkState::WalkState(const std::vector<Tract>& tracts, const KeyValueMap& transl
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](uint64_t a, uint64_t b) { return translated[a] > translated[b]; });
-  members.reserve(tracts.size());
+  NamedAllocation(
+      operation, [&] { return "the member list of " + std::to_string(tracts.size()) + " tracts"; },
+      tracts.size(), 1, sizeof(uint64_t), [&] { members.reserve(tracts.size()); });
 }
 
 void WalkState::ClearFlags(const double* const* rows, uint64_t n_rows) {

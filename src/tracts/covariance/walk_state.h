@@ -15,8 +15,9 @@
 // other than zero in the tract set.
 class WalkState {
  public:
+  // Memory that cannot be had is reported as an AllocationFailure naming `operation`.
   WalkState(const std::vector<Tract>& tracts, const KeyValueMap& translated_map,
-            uint64_t n_categories);
+            uint64_t n_categories, const char* operation);
 
   // Appends the tracts of PSU position b (visited from the last to the first) to the member
   // list and clears the all-zero flag of every category they carry a value other than zero

@@ -18,6 +18,15 @@ void CrossProducts::AlignedDoubles::AssignZeros(uint64_t n) {
   data = storage.data() + skip / sizeof(double);
 }
 
+uint64_t CrossProducts::Bytes(uint64_t group, uint64_t active,
+                              const RequestContext* request) const {
+  const uint64_t width = PaddedWidth(active);
+  const uint64_t shared_capacity =
+      request == nullptr ? 0 : SharedCapacity(group, width, request->crew.Threads());
+  const uint64_t buffers = shared_capacity > 0 ? 2 * shared_capacity : kBlockRows;
+  return (group + buffers) * width * sizeof(double);
+}
+
 void CrossProducts::Start(uint64_t group, uint64_t active, RequestContext* request) {
   FinishShared();
   n_group = group;
@@ -30,9 +39,13 @@ void CrossProducts::Start(uint64_t group, uint64_t active, RequestContext* reque
   capacity = shared_capacity > 0 ? shared_capacity : kBlockRows;
   sums.AssignZeros(n_group * stride);
   blocks[filling].AssignZeros(capacity * stride);
-  // The second buffer is made when workers first take one.
-  blocks[1 - filling].storage.clear();
-  blocks[1 - filling].data = nullptr;
+  // A group shared out fills one buffer while the workers add the other.
+  if (shared != nullptr) {
+    blocks[1 - filling].AssignZeros(capacity * stride);
+  } else {
+    blocks[1 - filling].storage.clear();
+    blocks[1 - filling].data = nullptr;
+  }
 }
 
 uint64_t CrossProducts::SharedCapacity(uint64_t group, uint64_t padded_width,
@@ -96,9 +109,6 @@ void CrossProducts::AddBuffered() {
   };
   job = shared->crew.Post(job_bounds.size() - 1, job_slice);
   filling = 1 - filling;
-  if (blocks[filling].data == nullptr) {
-    blocks[filling].AssignZeros(capacity * stride);
-  }
   buffered = 0;
 }
 

@@ -36,8 +36,11 @@ class CrossProducts {
   ~CrossProducts() = default;
 
   // Starts a group whose rows are added on the calling thread alone when `request` is null, and
-  // otherwise shared out among the request's crew if the group is large enough.
+  // otherwise shared out among the request's crew if the group is large enough. Makes all the
+  // room the group needs: the sums, and one buffer of rows, or two when they are shared out.
   void Start(uint64_t n_group, uint64_t n_active, RequestContext* request);
+  // The bytes Start makes room for with these arguments.
+  uint64_t Bytes(uint64_t n_group, uint64_t n_active, const RequestContext* request) const;
   // Whether a group of this shape, given `threads`, would have its rows shared out.
   bool SharesOut(uint64_t n_group, uint64_t n_active, unsigned threads) const {
     return SharedCapacity(n_group, PaddedWidth(n_active), threads) > 0;

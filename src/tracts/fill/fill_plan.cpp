@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tracts/runtime/allocation.h"
 #include "tracts/runtime/work_split.h"
 
 namespace {
@@ -20,19 +21,35 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
   if (tracts.size() >= kFirstOutcome) {
     throw std::length_error("(TractStore::Fill) too many tracts");
   }
-  tract_psu.reserve(tracts.size());
+  const char* operation = "(TractStore::Fill)";
+  NamedAllocation(
+      operation,
+      [&] { return "the PSU positions of " + std::to_string(tracts.size()) + " tracts"; },
+      tracts.size(), 1, sizeof(uint32_t), [&] { tract_psu.reserve(tracts.size()); });
   for (const Tract& tract : tracts) {
     tract_psu.push_back(static_cast<uint32_t>(tract.GetInternalPsu()));
   }
-  category_psu.reserve(translated_map.Size());
+  NamedAllocation(
+      operation,
+      [&] {
+        return "the PSU positions of " + std::to_string(translated_map.Size()) + " categories";
+      },
+      translated_map.Size(), 1, sizeof(uint32_t),
+      [&] { category_psu.reserve(translated_map.Size()); });
   for (uint64_t q = 0; q < translated_map.Size(); ++q) {
     category_psu.push_back(static_cast<uint32_t>(translated_map.GetValue(q)));
   }
   while ((tracts.size() >> shift) >= kMaxGroups) {
     ++shift;
   }
-  rows.resize(std::min(n_rows, kChunkRows));
-  grouped.reserve(rows.size());
+  const uint64_t chunk = std::min(n_rows, kChunkRows);
+  NamedAllocation(
+      operation, [&] { return "the look-ups of " + std::to_string(chunk) + " observation rows"; },
+      2 * chunk, 1, sizeof(Addition),
+      [&] {
+        rows.resize(chunk);
+        grouped.reserve(chunk);
+      });
 }
 
 void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,
@@ -116,7 +133,10 @@ void FillPlan::Group(uint64_t n_rows, uint64_t parts, RequestContext& request) {
   const uint64_t n_groups = (tract_psu.size() >> shift) + 1;
   const std::vector<uint64_t> shares = SplitEvenly(n_rows, parts);
   parts = shares.size() - 1;
-  share_places.assign(parts * n_groups, 0);
+  NamedAllocation(
+      "(TractStore::Fill)",
+      [&] { return "the counts of " + std::to_string(n_groups) + " groups of tracts"; },
+      parts * n_groups, 1, sizeof(uint32_t), [&] { share_places.assign(parts * n_groups, 0); });
   request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
     uint32_t* counts = share_places.data() + p * n_groups;
     for (uint64_t i = shares[p]; i < shares[p + 1]; ++i) {

@@ -54,3 +54,9 @@ std::string ByteSize(uint64_t rows, uint64_t columns, uint64_t size) {
                 kUnits[unit]);
   return text;
 }
+
+void ThrowAllocationFailure(const char* operation, const std::string& object, uint64_t rows,
+                            uint64_t columns, uint64_t size) {
+  throw AllocationFailure(std::string(operation) + " not enough memory for " + object + " (" +
+                          ByteSize(rows, columns, size) + ")");
+}

@@ -7,8 +7,9 @@
 #include "tracts/runtime/allocation.h"
 #include "tracts/store/category_sums.h"
 
+// A function-try-block, so that memory that the members cannot have is named too.
 TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map,
-                       uint64_t n_categories, RequestContext& request)
+                       uint64_t n_categories, RequestContext& request) try
     : n_categories(n_categories) {
   // The PSU ids are read from column 2, so a matrix without it is refused before any read.
   if (tract_matrix.ncol < 2) {
@@ -16,6 +17,10 @@ TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu
   }
   AddTracts(tract_matrix.Column(0), tract_matrix.Column(1), tract_matrix.nrow, psu_map,
             request.check);
+} catch (const AllocationFailure&) {
+  throw;
+} catch (const std::bad_alloc&) {
+  throw AllocationFailure("(TractStore::TractStore) not enough memory for its working state");
 }
 
 void TractStore::AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
@@ -23,15 +28,26 @@ void TractStore::AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uin
   if (n_tracts != psu_map.GetValue(0)) {
     throw std::range_error("(TractStore::TractStore) n_tracts != largest psu");
   }
+  const char* operation = "(TractStore::TractStore)";
+  auto values = [&] {
+    return std::to_string(n_tracts) + " tracts x " + std::to_string(n_categories) + " categories";
+  };
   if (!CanAllocate(n_tracts, n_categories, sizeof(double))) {
-    throw AllocationFailure("(TractStore::TractStore) not enough memory for " +
-                            std::to_string(n_tracts) + " tracts x " + std::to_string(n_categories) +
-                            " categories (" + ByteSize(n_tracts, n_categories, sizeof(double)) +
-                            ")");
+    ThrowAllocationFailure(operation, values(), n_tracts, n_categories, sizeof(double));
   }
-  block = ValueBlock(n_tracts, n_categories);
-  tracts.reserve(n_tracts);
-  tract_index = KeyIndex(n_tracts);
+  NamedAllocation(operation, values, n_tracts, n_categories, sizeof(double),
+                  [&] { block = ValueBlock(n_tracts, n_categories); });
+  NamedAllocation(
+      operation, [&] { return "the list of " + std::to_string(n_tracts) + " tracts"; }, n_tracts, 1,
+      sizeof(Tract), [&] { tracts.reserve(n_tracts); });
+  // The index has a power of two of slots, at least two per tract, of 8 bytes each.
+  uint64_t slots = 1;
+  while (slots < 2 * n_tracts) {
+    slots *= 2;
+  }
+  NamedAllocation(
+      operation, [&] { return "the index of " + std::to_string(n_tracts) + " tract ids"; }, slots,
+      1, 8, [&] { tract_index = KeyIndex(n_tracts); });
   for (uint64_t i = 0; i < n_tracts; ++i) {
     // The duplicate test comes before the PSU lookup, so a repeated id is reported even when
     // its PSU is unknown too. A failure discards the whole store, index entry included.
@@ -53,14 +69,21 @@ int32_t TractStore::NonNilTracts() const {
 }
 
 std::vector<int32_t> TractStore::PositiveTractsPerCat() const {
-  return PositiveCounts(tracts, n_categories);
+  return NamedAllocation(
+      "(TractStore::PositiveTractsPerCat)",
+      [this] { return "the counts of " + std::to_string(n_categories) + " categories"; },
+      n_categories, 1, sizeof(int64_t) + sizeof(int32_t),
+      [this] { return PositiveCounts(tracts, n_categories); });
 }
 
 std::vector<double> TractStore::CatEstimates(const KeyValueMap& psu_map,
                                              const KeyValueMap& translated_map,
                                              double expansion_factor) const {
   // Each category's total runs over the tracts in reverse input order.
-  std::vector<double> result = CategoryTotals(tracts, n_categories);
+  std::vector<double> result = NamedAllocation(
+      "(TractStore::CatEstimates)",
+      [this] { return "the totals of " + std::to_string(n_categories) + " categories"; },
+      n_categories, 1, sizeof(double), [this] { return CategoryTotals(tracts, n_categories); });
   for (uint64_t i = 0; i < n_categories; ++i) {
     const uint64_t size = psu_map.GetValue(translated_map.GetValue(i));
     if (size == 0) {

@@ -72,7 +72,7 @@ TEST(BalancedPolls, TreeConstructionAndGrouping) {
   const KeyValueMap neighbours =
       CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count, 1, 3}, b.psu_map);
   const std::vector<Tract>& tracts = b.store.Tracts();
-  WalkState walk(tracts, b.translated_map, 1);
+  WalkState walk(tracts, b.translated_map, 1, "(test)");
   walk.Extend(0, b.request.check, [](const double* const*, uint64_t) {});
   GroupView view;
   view.Select(walk, walk.GroupEnd(0));
@@ -83,7 +83,8 @@ TEST(BalancedPolls, TreeConstructionAndGrouping) {
   ExpectPollsAndStops(
       [&](InterruptCheck& check) {
         RequestContext request(1, check);
-        LocalMeanCentring centring(values, coordinates.data(), 2, kTracts, neighbours, request);
+        LocalMeanCentring centring(values, coordinates.data(), 2, kTracts, neighbours, request,
+                                   NeighbourStores::Budget(kTracts, 1));
         LocalMeanCentring::Centre centre;
         centring.Prepare(0, static_cast<double>(kTracts), walk.Members(), view, centre);
       },

@@ -72,7 +72,7 @@ std::vector<double> Covariance(const std::vector<Tract>& tracts, const Built& b,
   const uint64_t n = NestedCase::kCategories;
   std::vector<double> result(n * n, 0.0);
   RequestContext request(threads, check);
-  WalkState walk(tracts, b.translated_map, n);
+  WalkState walk(tracts, b.translated_map, n, "(test)");
   const OrderedValues values(tracts, walk, "(test)", request.check);
   Centring centring(values, n);
   WalkCovariance(walk, centring, b.psu_map, 2.5, request, result);

@@ -200,10 +200,10 @@ std::vector<double> InSmallBatches(const TractStore& store, const Built& b,
   }
   std::vector<double> result(n * n, 0.0);
   RequestContext request(threads, check);
-  WalkState walk(tracts, b.translated_map, n);
+  WalkState walk(tracts, b.translated_map, n, "(test)");
   const OrderedValues values(tracts, walk, "(test)", request.check);
   LocalMeanCentring centring(values, coordinates.data(), n_dimensions, tracts.size(), neighbours,
-                             request, 64 * n);
+                             request, NeighbourStores::Budget(tracts.size(), n), 64 * n);
   WalkCovariance(walk, centring, b.psu_map, x, request, result);
   return result;
 }
