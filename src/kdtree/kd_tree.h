@@ -110,6 +110,12 @@ class KDTree {
   double ChooseMidpoint(KDNode* node, const NodePlace& place) const;
   std::uint64_t PartitionAtMidpoint(KDNode* node, std::uint64_t* ids, std::uint64_t m) const;
 
+  // Merges the units of a leaf into the store's sorted list under a rule of when the list holds
+  // enough (leaf_merge.h).
+  template <typename Rule>
+  void MergeLeaf(KDStore& store, std::uint64_t excluded, const double* q, const KDNode* leaf,
+                 Rule& rule) const;
+
   void Init(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
             KDTreeSplitMethod splitMethod);
   // Widens the bounds to the n units listed in ids.
