@@ -103,6 +103,10 @@ void KDTree::FindNeighbours(KDStore& store, std::uint64_t unit) const {
   if (!topNode) {
     throw std::runtime_error("(FindNeighbours) topNode is nullptr");
   }
+  if (RankingPays(store.size)) {
+    SearchRanked(store, unit, Point(unit));
+    return;
+  }
   TraverseNodesForNeighbours(store, unit, Point(unit), topNode.get());
 }
 
@@ -112,6 +116,10 @@ void KDTree::FindNeighbours(KDStore& store, const double* point) const {
     throw std::runtime_error("(FindNeighbours) topNode is nullptr");
   }
   // N + 1 is no unit's id, so every unit is eligible.
+  if (RankingPays(store.size)) {
+    SearchRanked(store, N + 1, point);
+    return;
+  }
   TraverseNodesForNeighbours(store, N + 1, point, topNode.get());
 }
 

@@ -1,0 +1,150 @@
+#include "kdtree/ranked_list.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kdtree/distance_sort.h"
+
+bool RankedList::Rank(const std::vector<std::uint64_t>& units,
+                      const std::vector<double>& distances) {
+  if (units.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    return false;
+  }
+  for (const double d : distances) {
+    if (std::isnan(d)) {
+      return false;
+    }
+  }
+  n_ = static_cast<std::uint32_t>(units.size());
+  unitAt_.resize(n_);
+  keyAt_.resize(n_);
+  SortByDistance(units.data(), distances.data(), n_, unitAt_.data(), keyAt_.data(), buckets_);
+  grouped_ = false;
+  for (std::uint32_t r = 1; r < n_ && !grouped_; ++r) {
+    grouped_ = keyAt_[r] == keyAt_[r - 1];
+  }
+  return true;
+}
+
+bool RankedList::Start(std::uint64_t N) {
+  rankOf_.resize(N);
+  for (std::uint32_t r = 0; r < n_; ++r) {
+    rankOf_[unitAt_[r]] = r;
+  }
+  if (grouped_) {
+    // An id listed twice lies twice at one distance.
+    for (std::uint32_t r = 0; r < n_; ++r) {
+      if (rankOf_[unitAt_[r]] != r) {
+        return false;
+      }
+    }
+    groupOf_.resize(n_);
+    groupSize_.assign(n_, 0);
+    listedInGroup_.assign(n_, 0);
+    seen_.assign(n_, 0);
+    call_ = 0;
+    for (std::uint32_t r = 0; r < n_; ++r) {
+      groupOf_[r] = r > 0 && keyAt_[r] == keyAt_[r - 1] ? groupOf_[r - 1] : r;
+      ++groupSize_[groupOf_[r]];
+    }
+    crowded_.Reset(n_);
+  }
+  listed_.Reset(n_);
+  return true;
+}
+
+std::uint32_t RankedList::RankAbove(double x) const {
+  return static_cast<std::uint32_t>(std::upper_bound(keyAt_.begin(), keyAt_.end(), x) -
+                                    keyAt_.begin());
+}
+
+bool RankedList::Tied(double x, const std::vector<std::uint64_t>& taken) {
+  if (!grouped_) {
+    return false;
+  }
+  // A group's distance is that of its first rank.
+  if (crowded_.Count() > 0 && keyAt_[crowded_.Max()] > x) {
+    return true;
+  }
+  ++call_;
+  for (const std::uint64_t u : taken) {
+    const std::uint32_t g = groupOf_[rankOf_[u]];
+    if (groupSize_[g] == 1) {
+      continue;
+    }
+    if (seen_[g] == call_ || (keyAt_[g] > x && listedInGroup_[g] > 0)) {
+      return true;
+    }
+    seen_[g] = call_;
+  }
+  return false;
+}
+
+void RankedList::Append(std::uint64_t unit) {
+  const std::uint32_t at = rankOf_[unit];
+  if (!grouped_) {
+    listed_.Insert(at);
+    return;
+  }
+  const std::uint32_t g = groupOf_[at];
+  const std::uint32_t slot = g + listedInGroup_[g];
+  if (slot != at) {
+    // The unit at the slot is unlisted too: the two exchange ranks.
+    const std::uint64_t other = unitAt_[slot];
+    unitAt_[slot] = unit;
+    unitAt_[at] = other;
+    rankOf_[unit] = slot;
+    rankOf_[other] = at;
+  }
+  listed_.Insert(slot);
+  if (++listedInGroup_[g] == 2) {
+    crowded_.Insert(g);
+  }
+}
+
+void RankedList::EraseRank(std::uint32_t r) {
+  listed_.Erase(r);
+  if (!grouped_) {
+    return;
+  }
+  const std::uint32_t g = groupOf_[r];
+  if (listedInGroup_[g]-- == 2) {
+    crowded_.Erase(g);
+  }
+}
+
+void RankedList::TruncateTo(std::uint32_t keep) {
+  while (listed_.Count() > keep) {
+    EraseRank(listed_.Max());
+  }
+}
+
+void RankedList::Tail(std::uint32_t bound, std::vector<std::uint64_t>& out) const {
+  if (listed_.Count() == 0) {
+    return;
+  }
+  for (std::uint32_t r = bound; r <= listed_.Max(); ++r) {
+    if (listed_.Contains(r)) {
+      out.push_back(unitAt_[r]);
+    }
+  }
+}
+
+void RankedList::EraseFrom(std::uint32_t bound) {
+  while (listed_.Count() > 0 && listed_.Max() >= bound) {
+    EraseRank(listed_.Max());
+  }
+}
+
+void RankedList::Write(std::vector<std::uint64_t>& out) const {
+  out.clear();
+  if (listed_.Count() == 0) {
+    return;
+  }
+  for (std::uint32_t r = 0; r <= listed_.Max(); ++r) {
+    if (listed_.Contains(r)) {
+      out.push_back(unitAt_[r]);
+    }
+  }
+}

@@ -1,0 +1,89 @@
+#ifndef VESKADO_KDTREE_RANKED_LIST_H_
+#define VESKADO_KDTREE_RANKED_LIST_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "kdtree/rank_set.h"
+
+// A search's neighbour list kept as a set of ranks: every unit of the tree is ranked once by its
+// distance from the query, and the list is the listed units in rank order. Units at one distance
+// form a group of consecutive ranks; the list orders a group's units as the sorts of the leaf
+// merges left them, so a group's listed units take its first ranks, in list order, and the ranks
+// of its units are exchanged to keep it so. Then adding a unit, cutting the list's end, finding
+// how many listed units lie within a distance and telling whether a range of the list holds
+// two units at one distance each cost time logarithmic in the number of units, where a sorted
+// list would cost time in proportion to its length.
+//
+// Belongs to a store, so that each store's searches can run on a thread of their own. Internal
+// to the tree's sources.
+class RankedList {
+ public:
+  // Ranks the units `ids` at distances `keys` (as many) by ascending distance. Returns false,
+  // and the list must not be used, when a distance is NaN or there are 2^32 units or more.
+  bool Rank(const std::vector<std::uint64_t>& ids, const std::vector<double>& keys);
+  // Whether two ranked units lie at one distance.
+  bool Grouped() const { return grouped_; }
+  // The ranked units in ascending distance.
+  const std::vector<std::uint64_t>& Ranked() const { return unitAt_; }
+  // Empties the list, for ranked units with ids below N. Returns false, and the list must not
+  // be used, when an id occurs twice.
+  bool Start(std::uint64_t N);
+
+  std::uint32_t Count() const { return listed_.Count(); }
+  // Distance of the last listed unit; the list must not be empty.
+  double MaxKey() const { return keyAt_[listed_.Max()]; }
+  // The first rank whose distance exceeds x, or the number of units: the listed units of that
+  // rank and beyond are those farther than x.
+  std::uint32_t RankAbove(double x) const;
+  // Number of listed units below a rank.
+  std::uint32_t CountBelow(std::uint32_t rank) { return listed_.CountBelow(rank); }
+
+  // Whether the listed units farther than x together with the unlisted units `taken`, none
+  // nearer than x, hold two units at the same distance.
+  bool Tied(double x, const std::vector<std::uint64_t>& taken);
+  // Lists an unlisted unit after every listed unit at its distance.
+  void Append(std::uint64_t unit);
+  // Unlists units from the list's end until `keep` units are listed. Every unit unlisted must be
+  // the last listed one of its distance, as when the cut never parts units at one distance.
+  void TruncateTo(std::uint32_t keep);
+  // Appends to `out` the listed units from rank `bound` on, in list order.
+  void Tail(std::uint32_t bound, std::vector<std::uint64_t>& out) const;
+  // Unlists the listed units from rank `bound` on (bound as from RankAbove).
+  void EraseFrom(std::uint32_t bound);
+  // Replaces `out` with the listed units in list order.
+  void Write(std::vector<std::uint64_t>& out) const;
+
+  // Scratch space for the search that uses the list.
+  std::vector<std::uint64_t> ids;
+  std::vector<double> keys;
+  std::vector<std::uint64_t> taken;
+  std::vector<std::uint64_t> range;
+
+ private:
+  // Unlists the unit at rank r, the last listed one of its group.
+  void EraseRank(std::uint32_t r);
+
+  std::uint32_t n_ = 0;
+  // Whether two units lie at one distance; without, every group holds one unit and the group
+  // tables are not kept.
+  bool grouped_ = false;
+  std::vector<std::uint64_t> unitAt_;
+  std::vector<double> keyAt_;
+  // By unit id.
+  std::vector<std::uint32_t> rankOf_;
+  // By rank: the first rank of its group.
+  std::vector<std::uint32_t> groupOf_;
+  // By a group's first rank: the group's size, its listed units, and the last call of Tied that
+  // took one of its units.
+  std::vector<std::uint32_t> groupSize_;
+  std::vector<std::uint32_t> listedInGroup_;
+  std::vector<std::uint32_t> seen_;
+  std::uint32_t call_ = 0;
+  std::vector<std::uint32_t> buckets_;
+  RankSet listed_;
+  // The first ranks of the groups with two listed units or more.
+  RankSet crowded_;
+};
+
+#endif  // VESKADO_KDTREE_RANKED_LIST_H_

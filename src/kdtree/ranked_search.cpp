@@ -1,0 +1,154 @@
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "kdtree/kd_tree.h"
+#include "kdtree/key_sort.h"
+#include "kdtree/ranked_list.h"
+#include "kdtree/squared_distance.h"
+#include "kdtree/traversal_stack.h"
+
+bool KDTree::RankingPays(std::uint64_t size) const {
+  // The leaf merges sort ranges about as long as the list at each of about size / bucketSize
+  // leaves, so their cost grows as size^2; ranking costs about the same for every size, in
+  // proportion to the units. On uniform points the two cost the same near size^2 = 32 units.
+  return size >= 2 && (size >= (std::uint64_t{1} << 32) || size * size >= 32 * unitCount);
+}
+
+void KDTree::FindNeighboursRanked(KDStore& store, std::uint64_t unit) const {
+  store.Reset();
+  if (!topNode) {
+    throw std::runtime_error("(FindNeighbours) topNode is nullptr");
+  }
+  SearchRanked(store, unit, Point(unit));
+}
+
+void KDTree::FindNeighboursRanked(KDStore& store, const double* point) const {
+  store.Reset();
+  if (!topNode) {
+    throw std::runtime_error("(FindNeighbours) topNode is nullptr");
+  }
+  SearchRanked(store, N + 1, point);
+}
+
+void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* q) const {
+  RankedList& list = store.ranked_;
+  // Every unit of the tree by distance. A size of 1 keeps its own rule, and a NaN distance
+  // (from NaN coordinates) has no place in a ranking: the leaf merges serve both.
+  std::vector<std::uint64_t>& ids = list.ids;
+  std::vector<double>& keys = list.keys;
+  ids.clear();
+  keys.clear();
+  bool damaged = false;
+  std::vector<const KDNode*> nodes{topNode.get()};
+  while (!nodes.empty() && !damaged) {
+    const KDNode* node = nodes.back();
+    nodes.pop_back();
+    if (node == nullptr) {
+      // A damaged tree: the leaf merges meet the null node, or not, as they always do.
+      damaged = true;
+      continue;
+    }
+    if (!node->terminal) {
+      nodes.push_back(node->left.get());
+      nodes.push_back(node->right.get());
+      continue;
+    }
+    for (const std::uint64_t u : node->units) {
+      if (u != excluded) {
+        const double d = SquaredDistance(q, Point(u), p);
+        ids.push_back(u);
+        keys.push_back(d);
+        // Distances of units that the search will not take are written too; the store's
+        // distances mean something only for the units listed.
+        store.SetDistance(u, d);
+      }
+    }
+  }
+  if (store.size == 1 || damaged || !list.Rank(ids, keys)) {
+    TraverseNodesForNeighbours(store, excluded, q, topNode.get());
+    return;
+  }
+  // A list that never holds `size` units takes every unit of every leaf and is never cut; with
+  // no two units at one distance, no sort of a leaf merge has a choice to make, and the list
+  // ends in ascending distance.
+  if (!list.Grouped() && store.size >= ids.size()) {
+    store.neighbours = list.Ranked();
+    return;
+  }
+  if (!list.Start(N)) {
+    TraverseNodesForNeighbours(store, excluded, q, topNode.get());
+    return;
+  }
+
+  // The leaf merges' rules, over the ranked list; see SearchNodeForNeighbours.
+  const std::uint64_t size = store.size;
+  std::vector<std::uint64_t>& taken = list.taken;
+  std::vector<std::uint64_t>& range = list.range;
+  const std::vector<double>& dist = store.distances;
+  const auto mergeLeaf = [&](const KDNode* leaf) {
+    if (leaf->GetSize() == 0) {
+      return;
+    }
+    const std::uint64_t before = list.Count();
+    double threshold = before > 0 ? list.MaxKey() : 0.0;
+    double minNew = std::numeric_limits<double>::max();
+    taken.clear();
+    for (const std::uint64_t u : leaf->units) {
+      if (u == excluded) {
+        continue;
+      }
+      const double d = dist[u];
+      if (d > threshold) {
+        if (before + taken.size() >= size) {
+          continue;
+        }
+        threshold = d;
+      }
+      taken.push_back(u);
+      if (d < minNew) {
+        minNew = d;
+      }
+    }
+    if (taken.empty()) {
+      return;
+    }
+    const std::uint64_t after = before + taken.size();
+    // The sorted range: the listed units farther than the nearest new one, then the new ones.
+    if (!list.Tied(minNew, taken)) {
+      // Without two units at one distance in the range, every sort orders it the same way, as
+      // the ranks do, and the cut keeps exactly the first max(size, start + 1), start being the
+      // number of listed units within minNew. Below size, start plays no part.
+      const std::uint64_t start =
+          before >= size && after > size ? list.CountBelow(list.RankAbove(minNew)) : 0;
+      for (const std::uint64_t u : taken) {
+        list.Append(u);
+      }
+      if (after > size) {
+        list.TruncateTo(static_cast<std::uint32_t>(std::min(after, std::max(size, start + 1))));
+      }
+      return;
+    }
+    // The range as the list holds it, sorted as the leaf merge sorts it, and cut after the
+    // size-th neighbour and its ties.
+    const std::uint32_t bound = list.RankAbove(minNew);
+    range.clear();
+    list.Tail(bound, range);
+    const std::uint64_t start = before - range.size();
+    range.insert(range.end(), taken.begin(), taken.end());
+    SortIdsByKey(range.data(), range.size(), dist.data());
+    std::uint64_t t = 1;
+    while (t < range.size() && (start + t < size || !(dist[range[t]] > dist[range[t - 1]]))) {
+      ++t;
+    }
+    list.EraseFrom(bound);
+    for (std::uint64_t i = 0; i < t; ++i) {
+      list.Append(range[i]);
+    }
+  };
+  TraverseNearestFirst(topNode.get(), q, mergeLeaf, [&](double diff) {
+    return list.Count() < size || list.MaxKey() >= diff * diff;
+  });
+  list.Write(store.neighbours);
+}
