@@ -6,8 +6,9 @@
 
 // A set of ranks 0 to n - 1. Adding and removing members and finding the largest cost constant
 // time (the largest, amortized over removals from the top); counting the members below a rank
-// costs time logarithmic in n, from a binary indexed tree of member counts that is built on the
-// first count, in time proportional to n, and kept from then on. Internal to the tree's sources.
+// and finding the i-th member cost time logarithmic in n, from a binary indexed tree of member
+// counts that is built on first use, in time proportional to n, and kept from then on. Internal
+// to the tree's sources.
 class RankSet {
  public:
   // Empties the set and sizes it for ranks below n.
@@ -17,6 +18,10 @@ class RankSet {
     max_ = 0;
     indexed_ = false;
     member_.assign(n, 0);
+    top_ = 1;
+    while (top_ <= n / 2) {
+      top_ *= 2;
+    }
   }
 
   std::uint32_t Count() const { return count_; }
@@ -52,6 +57,22 @@ class RankSet {
     }
   }
 
+  // The member with i smaller members (i < Count()).
+  std::uint32_t Select(std::uint32_t i) {
+    if (!indexed_) {
+      BuildIndex();
+    }
+    std::uint32_t at = 0;
+    for (std::uint32_t step = top_; step > 0; step /= 2) {
+      const std::uint32_t next = at + step;
+      if (next <= n_ && tree_[next] <= i) {
+        at = next;
+        i -= tree_[next];
+      }
+    }
+    return at;
+  }
+
   // Number of members below r (r <= n).
   std::uint32_t CountBelow(std::uint32_t r) {
     if (!indexed_) {
@@ -80,6 +101,8 @@ class RankSet {
   std::uint32_t n_ = 0;
   std::uint32_t count_ = 0;
   std::uint32_t max_ = 0;
+  // The largest power of two not above n.
+  std::uint32_t top_ = 1;
   bool indexed_ = false;
   std::vector<std::uint8_t> member_;
   std::vector<std::uint32_t> tree_;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kdtree/distance_sort.h"
+#include "kdtree/intro_sort.h"
 
 bool RankedList::Rank(const std::vector<std::uint64_t>& units,
                       const std::vector<double>& distances) {
@@ -43,6 +44,7 @@ bool RankedList::Start(std::uint64_t N) {
     groupSize_.assign(n_, 0);
     listedInGroup_.assign(n_, 0);
     seen_.assign(n_, 0);
+    inRange_.resize(n_);
     call_ = 0;
     for (std::uint32_t r = 0; r < n_; ++r) {
       groupOf_[r] = r > 0 && keyAt_[r] == keyAt_[r - 1] ? groupOf_[r - 1] : r;
@@ -120,21 +122,87 @@ void RankedList::TruncateTo(std::uint32_t keep) {
   }
 }
 
-void RankedList::Tail(std::uint32_t bound, std::vector<std::uint64_t>& out) const {
-  if (listed_.Count() == 0) {
-    return;
-  }
-  for (std::uint32_t r = bound; r <= listed_.Max(); ++r) {
+bool RankedList::MergeTied(double minNew, const std::vector<std::uint64_t>& taken,
+                           std::uint64_t& start) {
+  // The range as ranks: the listed ranks farther than minNew, in list order, then the taken
+  // units' ranks. Ranks key the sort by their distances.
+  range_.clear();
+  for (std::uint32_t r = RankAbove(minNew); listed_.Count() > 0 && r <= listed_.Max(); ++r) {
     if (listed_.Contains(r)) {
-      out.push_back(unitAt_[r]);
+      range_.push_back(r);
     }
   }
+  start = listed_.Count() - range_.size();
+  for (const std::uint64_t u : taken) {
+    range_.push_back(rankOf_[u]);
+  }
+
+  // The range's units that share their distance with another unit of the range.
+  ++call_;
+  for (const std::uint32_t r : range_) {
+    const std::uint32_t g = groupOf_[r];
+    if (seen_[g] != call_) {
+      seen_[g] = call_;
+      inRange_[g] = 0;
+    }
+    ++inRange_[g];
+  }
+  std::uint64_t tied = 0;
+  for (const std::uint32_t r : range_) {
+    tied += inRange_[groupOf_[r]] >= 2 ? 1 : 0;
+  }
+  if (tied * kDenseTies > range_.size()) {
+    return false;
+  }
+
+  // The sort of the leaf merge, only where it decides an order of equal distances.
+  const auto less = [this](std::uint32_t a, std::uint32_t b) { return keyAt_[a] < keyAt_[b]; };
+  const auto holdsTie = [this](const std::uint32_t* first, const std::uint32_t* last) {
+    ++call_;
+    for (const std::uint32_t* r = first; r != last; ++r) {
+      const std::uint32_t g = groupOf_[*r];
+      if (inRange_[g] >= 2) {
+        if (seen_[g] == call_) {
+          return true;
+        }
+        seen_[g] = call_;
+      }
+    }
+    return false;
+  };
+  IntroSortTies(range_.data(), range_.data() + range_.size(), less, holdsTie);
+
+  // The tied groups' listed units leave the list and come back, with the taken ones, in the
+  // order the sort leaves them, after the group's units within minNew if it has any. Every other
+  // taken unit is alone at its distance in the range; the other listed ones stay.
+  units_.clear();
+  tiedGroups_.clear();
+  const std::uint32_t stamp = ++call_;
+  for (const std::uint32_t r : range_) {
+    const std::uint32_t g = groupOf_[r];
+    const bool listed = listed_.Contains(r);
+    if (inRange_[g] >= 2 || !listed) {
+      units_.push_back(unitAt_[r]);
+    }
+    if (inRange_[g] >= 2 && listed && seen_[g] != stamp) {
+      seen_[g] = stamp;
+      tiedGroups_.push_back(g);
+    }
+  }
+  for (const std::uint32_t g : tiedGroups_) {
+    for (std::uint32_t slot = g + listedInGroup_[g]; slot-- > g;) {
+      EraseRank(slot);
+    }
+  }
+  for (const std::uint64_t u : units_) {
+    Append(u);
+  }
+  return true;
 }
 
-void RankedList::EraseFrom(std::uint32_t bound) {
-  while (listed_.Count() > 0 && listed_.Max() >= bound) {
-    EraseRank(listed_.Max());
-  }
+void RankedList::CutAfter(std::uint32_t from) {
+  const double last = keyAt_[listed_.Select(from - 1)];
+  TruncateTo(listed_.CountBelow(RankAbove(last)));
 }
 
 void RankedList::Write(std::vector<std::uint64_t>& out) const {

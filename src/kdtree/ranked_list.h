@@ -19,6 +19,8 @@
 // to the tree's sources.
 class RankedList {
  public:
+  static constexpr std::uint64_t kDenseTies = 4;
+
   // Ranks the units `ids` at distances `keys` (as many) by ascending distance. Returns false,
   // and the list must not be used, when a distance is NaN or there are 2^32 units or more.
   bool Rank(const std::vector<std::uint64_t>& ids, const std::vector<double>& keys);
@@ -47,10 +49,17 @@ class RankedList {
   // Unlists units from the list's end until `keep` units are listed. Every unit unlisted must be
   // the last listed one of its distance, as when the cut never parts units at one distance.
   void TruncateTo(std::uint32_t keep);
-  // Appends to `out` the listed units from rank `bound` on, in list order.
-  void Tail(std::uint32_t bound, std::vector<std::uint64_t>& out) const;
-  // Unlists the listed units from rank `bound` on (bound as from RankAbove).
-  void EraseFrom(std::uint32_t bound);
+  // The merge of a leaf whose sorted range holds two units at one distance. The range is the
+  // listed units farther than minNew, in list order, then the unlisted units `taken` (none
+  // nearer than minNew). The range is sorted as the leaf merge sorts it, but only as far as it
+  // decides the order of units at one distance, and the list becomes its units within minNew
+  // followed by the sorted range, uncut. Returns false, changing nothing, when more than one in
+  // kDenseTies units of the range share their distance with another: the leaf merges then cost
+  // less. `start` receives the number of units listed within minNew.
+  bool MergeTied(double minNew, const std::vector<std::uint64_t>& taken, std::uint64_t& start);
+  // Cuts the list after its first `from` units (1 <= from <= Count()) and every further unit at
+  // the distance of the last of them.
+  void CutAfter(std::uint32_t from);
   // Replaces `out` with the listed units in list order.
   void Write(std::vector<std::uint64_t>& out) const;
 
@@ -58,7 +67,6 @@ class RankedList {
   std::vector<std::uint64_t> ids;
   std::vector<double> keys;
   std::vector<std::uint64_t> taken;
-  std::vector<std::uint64_t> range;
 
  private:
   // Unlists the unit at rank r, the last listed one of its group.
@@ -80,6 +88,14 @@ class RankedList {
   std::vector<std::uint32_t> listedInGroup_;
   std::vector<std::uint32_t> seen_;
   std::uint32_t call_ = 0;
+  // By a group's first rank, for the groups seen in the current merge: its units in the range.
+  std::vector<std::uint32_t> inRange_;
+  // Scratch space of MergeTied: the range as ranks, the units to list again in order, and the
+  // tied groups with listed units in the range.
+  std::vector<std::uint32_t> range_;
+  std::vector<std::uint64_t> units_;
+  std::vector<std::uint32_t> tiedGroups_;
+  // Scratch space of Rank.
   std::vector<std::uint32_t> buckets_;
   RankSet listed_;
   // The first ranks of the groups with two listed units or more.

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "kdtree/kd_tree.h"
-#include "kdtree/key_sort.h"
 #include "kdtree/ranked_list.h"
 #include "kdtree/squared_distance.h"
 #include "kdtree/traversal_stack.h"
@@ -12,8 +11,8 @@
 bool KDTree::RankingPays(std::uint64_t size) const {
   // The leaf merges sort ranges about as long as the list at each of about size / bucketSize
   // leaves, so their cost grows as size^2; ranking costs about the same for every size, in
-  // proportion to the units. On uniform points the two cost the same near size^2 = 32 units.
-  return size >= 2 && (size >= (std::uint64_t{1} << 32) || size * size >= 32 * unitCount);
+  // proportion to the units. On uniform points the two cost the same near size^2 = 40 units.
+  return size >= 2 && (size >= (std::uint64_t{1} << 32) || size * size >= 40 * unitCount);
 }
 
 void KDTree::FindNeighboursRanked(KDStore& store, std::uint64_t unit) const {
@@ -77,17 +76,25 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
     store.neighbours = list.Ranked();
     return;
   }
-  if (!list.Start(N)) {
+  // Ranges with ties are sorted, though only as far as the ties need; with the list shorter
+  // than half the tree the leaf merges then cost less.
+  if ((list.Grouped() && 2 * store.size < ids.size()) || !list.Start(N)) {
     TraverseNodesForNeighbours(store, excluded, q, topNode.get());
     return;
   }
 
-  // The leaf merges' rules, over the ranked list; see SearchNodeForNeighbours.
+  // The leaf merges' rules, over the ranked list; see SearchNodeForNeighbours. Where a range
+  // holds too many ties for the list to pay, the list is written into the store and the leaf
+  // merges themselves go on from there.
   const std::uint64_t size = store.size;
   std::vector<std::uint64_t>& taken = list.taken;
-  std::vector<std::uint64_t>& range = list.range;
   const std::vector<double>& dist = store.distances;
+  bool merging = false;
   const auto mergeLeaf = [&](const KDNode* leaf) {
+    if (merging) {
+      SearchNodeForNeighbours(store, excluded, q, leaf);
+      return;
+    }
     if (leaf->GetSize() == 0) {
       return;
     }
@@ -116,10 +123,12 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
     }
     const std::uint64_t after = before + taken.size();
     // The sorted range: the listed units farther than the nearest new one, then the new ones.
+    // The cut keeps the first max(size, start + 1) and every further unit tied with the last of
+    // them, start being the number of listed units within minNew.
     if (!list.Tied(minNew, taken)) {
       // Without two units at one distance in the range, every sort orders it the same way, as
-      // the ranks do, and the cut keeps exactly the first max(size, start + 1), start being the
-      // number of listed units within minNew. Below size, start plays no part.
+      // the ranks do, and no unit after the first max(size, start + 1) ties with the last of
+      // those. Below size, start plays no part.
       const std::uint64_t start =
           before >= size && after > size ? list.CountBelow(list.RankAbove(minNew)) : 0;
       for (const std::uint64_t u : taken) {
@@ -130,25 +139,25 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
       }
       return;
     }
-    // The range as the list holds it, sorted as the leaf merge sorts it, and cut after the
-    // size-th neighbour and its ties.
-    const std::uint32_t bound = list.RankAbove(minNew);
-    range.clear();
-    list.Tail(bound, range);
-    const std::uint64_t start = before - range.size();
-    range.insert(range.end(), taken.begin(), taken.end());
-    SortIdsByKey(range.data(), range.size(), dist.data());
-    std::uint64_t t = 1;
-    while (t < range.size() && (start + t < size || !(dist[range[t]] > dist[range[t - 1]]))) {
-      ++t;
+    std::uint64_t start = 0;
+    if (!list.MergeTied(minNew, taken, start)) {
+      list.Write(store.neighbours);
+      merging = true;
+      SearchNodeForNeighbours(store, excluded, q, leaf);
+      return;
     }
-    list.EraseFrom(bound);
-    for (std::uint64_t i = 0; i < t; ++i) {
-      list.Append(range[i]);
+    const std::uint64_t from = std::max(size, start + 1);
+    if (from < after) {
+      list.CutAfter(static_cast<std::uint32_t>(from));
     }
   };
   TraverseNearestFirst(topNode.get(), q, mergeLeaf, [&](double diff) {
+    if (merging) {
+      return !store.SizeFulfilled() || store.MaximumDistance() >= diff * diff;
+    }
     return list.Count() < size || list.MaxKey() >= diff * diff;
   });
-  list.Write(store.neighbours);
+  if (!merging) {
+    list.Write(store.neighbours);
+  }
 }
