@@ -3,14 +3,15 @@
 # near n every local mean runs over (nearly) all n tracts, so a call must add at least n^2
 # values per category; the last column gives each call's median time per such addition. The
 # balanced routine and vesk_balanced_estimate() side by side (the latter warns for k >= n;
-# the warning is muffled here). Medians of at least 3 runs.
-# Run from the repository root: Rscript bench/large_k.R
+# the warning is muffled here). Medians of at least 3 runs, or of the number given.
+# Run from the repository root: Rscript bench/large_k.R [runs]
 suppressPackageStartupMessages({
   library(veskado)
   library(bench)
 })
 source("bench/unbalanced-data.R")
 
+runs <- if (length(commandArgs(TRUE)) > 0) as.integer(commandArgs(TRUE)[1]) else 3L
 cores <- length(parallel::mcaffinity())
 if (cores == 0L) cores <- max(1L, parallel::detectCores(), na.rm = TRUE)
 vesk_threads(min(2L, cores))
@@ -41,7 +42,8 @@ for (k in c(4L, n_tracts - 1L, n_tracts, 1000000000L)) {
   psu <- cbind(inv$psu, k)
   stopifnot(identical(routine(psu)$cat_covmat, unname(estimate(psu)$cat_covmat)))
   timings <- bench::mark(routine = routine(psu), estimate = estimate(psu), check = FALSE,
-                         min_iterations = 3, filter_gc = FALSE)
+                         min_iterations = runs, max_iterations = max(runs, 10L),
+                         filter_gc = FALSE)
   medians <- as.numeric(timings$median)
   rows[[length(rows) + 1L]] <- data.frame(
     k = format(k, big.mark = ","), call = as.character(timings$expression),

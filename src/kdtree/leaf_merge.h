@@ -8,6 +8,34 @@
 #include "kdtree/kd_tree.h"
 #include "kdtree/squared_distance.h"
 
+// The first step of a leaf merge: the leaf's units in list order, but the excluded one, each
+// taken, take(u, d), when its distance d lies within the threshold or while the list holds less
+// than enough, full() false, the threshold then rising to d. So a leaf that fills the list never
+// passes over a unit nearer than one already taken. Returns the distance of the nearest unit
+// taken, or the largest finite double when none is.
+template <typename Distance, typename Full, typename Take>
+double TakeLeafUnits(const KDNode* leaf, std::uint64_t excluded, double threshold,
+                     Distance distanceOf, Full full, Take take) {
+  double minNew = std::numeric_limits<double>::max();
+  for (const std::uint64_t u : leaf->units) {
+    if (u == excluded) {
+      continue;
+    }
+    const double d = distanceOf(u);
+    if (d > threshold) {
+      if (full()) {
+        continue;
+      }
+      threshold = d;
+    }
+    take(u, d);
+    if (d < minNew) {
+      minNew = d;
+    }
+  }
+  return minNew;
+}
+
 // The merge of one leaf into a search's sorted list, shared by the plain and the weighted search.
 // Their rules differ only in when the list holds enough, which the Rule says:
 //
@@ -33,26 +61,15 @@ void KDTree::MergeLeaf(KDStore& store, std::uint64_t excluded, const double* q, 
   // Threshold for taking a unit once the list holds enough: the largest distance in the list.
   // It starts at the list's largest distance whenever the list holds units, enough or not, so
   // that a leaf that fills the list never passes over a unit nearer than those already listed.
-  double threshold = before > 0 ? store.MaximumDistance() : 0.0;
-  double minNew = std::numeric_limits<double>::max();
-  for (const std::uint64_t u : leaf->units) {
-    if (u == excluded) {
-      continue;
-    }
-    const double d = SquaredDistance(q, Point(u), p);
-    if (d > threshold) {
-      if (rule.Full()) {
-        continue;
-      }
-      threshold = d;
-    }
-    rule.Take(u);
-    store.SetDistance(u, d);
-    store.AddUnit(u);
-    if (d < minNew) {
-      minNew = d;
-    }
-  }
+  const double minNew = TakeLeafUnits(
+      leaf, excluded, before > 0 ? store.MaximumDistance() : 0.0,
+      [&](std::uint64_t u) { return SquaredDistance(q, Point(u), p); },
+      [&rule] { return rule.Full(); },
+      [&](std::uint64_t u, double d) {
+        rule.Take(u);
+        store.SetDistance(u, d);
+        store.AddUnit(u);
+      });
   const std::uint64_t after = store.GetSize();
   if (after == before) {
     return;

@@ -21,10 +21,13 @@ bool RankedList::Rank(const std::vector<std::uint64_t>& units,
   unitAt_.resize(n_);
   keyAt_.resize(n_);
   SortByDistance(units.data(), distances.data(), n_, unitAt_.data(), keyAt_.data(), buckets_);
-  grouped_ = false;
-  for (std::uint32_t r = 1; r < n_ && !grouped_; ++r) {
-    grouped_ = keyAt_[r] == keyAt_[r - 1];
+  tied_ = 0;
+  for (std::uint32_t r = 1; r < n_; ++r) {
+    if (keyAt_[r] == keyAt_[r - 1]) {
+      tied_ += r == 1 || keyAt_[r - 1] != keyAt_[r - 2] ? 2 : 1;
+    }
   }
+  grouped_ = tied_ > 0;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #ifndef VESKADO_KDTREE_RANKED_LIST_H_
 #define VESKADO_KDTREE_RANKED_LIST_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -10,22 +11,43 @@
 // distance from the query, and the list is the listed units in rank order. Units at one distance
 // form a group of consecutive ranks; the list orders a group's units as the sorts of the leaf
 // merges left them, so a group's listed units take its first ranks, in list order, and the ranks
-// of its units are exchanged to keep it so. Then adding a unit, cutting the list's end, finding
-// how many listed units lie within a distance and telling whether a range of the list holds
-// two units at one distance each cost time logarithmic in the number of units, where a sorted
-// list would cost time in proportion to its length.
+// of its units are exchanged to keep it so. Then adding a unit or cutting the list's end costs
+// constant time, and finding how many listed units lie within a distance or telling whether a
+// range of the list holds two units at one distance costs time logarithmic in the number of
+// units, where a sorted list costs time in proportion to its length for each.
 //
 // Belongs to a store, so that each store's searches can run on a thread of their own. Internal
 // to the tree's sources.
 class RankedList {
  public:
+  // See MergeTied.
   static constexpr std::uint64_t kDenseTies = 4;
+  // Most searches in a row that go without ranking after one that declined.
+  static constexpr std::uint32_t kMaxBackoff = 255;
+
+  // Whether a search should rank the units at all. A search that found too many ties to go on
+  // with the ranks (Declined(true)) makes the next searches with this list go without ranking,
+  // the more of them the more searches in a row declined: on data with ties everywhere the
+  // ranking is then rarely paid for. A search that went on (Declined(false)) ends the run.
+  bool ShouldRank() {
+    if (skip_ == 0) {
+      return true;
+    }
+    --skip_;
+    return false;
+  }
+  void Declined(bool declined) {
+    backoff_ = declined ? std::min<std::uint32_t>(2 * backoff_ + 1, kMaxBackoff) : 0;
+    skip_ = backoff_;
+  }
 
   // Ranks the units `ids` at distances `keys` (as many) by ascending distance. Returns false,
   // and the list must not be used, when a distance is NaN or there are 2^32 units or more.
   bool Rank(const std::vector<std::uint64_t>& ids, const std::vector<double>& keys);
-  // Whether two ranked units lie at one distance.
+  // Whether two ranked units lie at one distance, and how many units share their distance with
+  // another.
   bool Grouped() const { return grouped_; }
+  std::uint32_t TiedUnits() const { return tied_; }
   // The ranked units in ascending distance.
   const std::vector<std::uint64_t>& Ranked() const { return unitAt_; }
   // Empties the list, for ranked units with ids below N. Returns false, and the list must not
@@ -76,6 +98,9 @@ class RankedList {
   // Whether two units lie at one distance; without, every group holds one unit and the group
   // tables are not kept.
   bool grouped_ = false;
+  std::uint32_t tied_ = 0;
+  std::uint32_t skip_ = 0;
+  std::uint32_t backoff_ = 0;
   std::vector<std::uint64_t> unitAt_;
   std::vector<double> keyAt_;
   // By unit id.

@@ -1,12 +1,19 @@
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "kdtree/kd_tree.h"
+#include "kdtree/leaf_merge.h"
 #include "kdtree/ranked_list.h"
 #include "kdtree/squared_distance.h"
 #include "kdtree/traversal_stack.h"
+
+namespace {
+
+// Units sharing their distance with another that a search by ranks takes on.
+constexpr std::uint32_t kFewTies = 32;
+
+}  // namespace
 
 bool KDTree::RankingPays(std::uint64_t size) const {
   // The leaf merges sort ranges about as long as the list at each of about size / bucketSize
@@ -32,9 +39,14 @@ void KDTree::FindNeighboursRanked(KDStore& store, const double* point) const {
 }
 
 void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* q) const {
+  // A size of 1 keeps its own rule.
   RankedList& list = store.ranked_;
-  // Every unit of the tree by distance. A size of 1 keeps its own rule, and a NaN distance
-  // (from NaN coordinates) has no place in a ranking: the leaf merges serve both.
+  if (store.size == 1 || !list.ShouldRank()) {
+    TraverseNodesForNeighbours(store, excluded, q, topNode.get());
+    return;
+  }
+  // Every unit of the tree by distance. A NaN distance (from NaN coordinates) has no place in a
+  // ranking: the leaf merges serve it.
   std::vector<std::uint64_t>& ids = list.ids;
   std::vector<double>& keys = list.keys;
   ids.clear();
@@ -65,7 +77,7 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
       }
     }
   }
-  if (store.size == 1 || damaged || !list.Rank(ids, keys)) {
+  if (damaged || !list.Rank(ids, keys)) {
     TraverseNodesForNeighbours(store, excluded, q, topNode.get());
     return;
   }
@@ -76,9 +88,13 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
     store.neighbours = list.Ranked();
     return;
   }
-  // Ranges with ties are sorted, though only as far as the ties need; with the list shorter
-  // than half the tree the leaf merges then cost less.
-  if ((list.Grouped() && 2 * store.size < ids.size()) || !list.Start(N)) {
+  // Ranges with ties are sorted, though only as far as the ties need. That pays while the ties
+  // are few and the list is long: with more, most leaves' ranges hold one, and with the list
+  // shorter than half the tree the ranges are short; the leaf merges then cost less.
+  const bool declined =
+      list.Grouped() && (list.TiedUnits() > kFewTies || 2 * store.size < ids.size());
+  list.Declined(declined);
+  if (declined || !list.Start(N)) {
     TraverseNodesForNeighbours(store, excluded, q, topNode.get());
     return;
   }
@@ -99,25 +115,11 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
       return;
     }
     const std::uint64_t before = list.Count();
-    double threshold = before > 0 ? list.MaxKey() : 0.0;
-    double minNew = std::numeric_limits<double>::max();
     taken.clear();
-    for (const std::uint64_t u : leaf->units) {
-      if (u == excluded) {
-        continue;
-      }
-      const double d = dist[u];
-      if (d > threshold) {
-        if (before + taken.size() >= size) {
-          continue;
-        }
-        threshold = d;
-      }
-      taken.push_back(u);
-      if (d < minNew) {
-        minNew = d;
-      }
-    }
+    const double minNew = TakeLeafUnits(
+        leaf, excluded, before > 0 ? list.MaxKey() : 0.0,
+        [&dist](std::uint64_t u) { return dist[u]; }, [&] { return before + taken.size() >= size; },
+        [&taken](std::uint64_t u, double) { taken.push_back(u); });
     if (taken.empty()) {
       return;
     }

@@ -42,6 +42,8 @@ std::vector<Table> Tables(std::uint64_t n, std::mt19937_64& rng) {
   return {
       {"uniform", kdtest::UniformTable(n, 2, rng), 2},
       {"duplicates", WithDuplicates(kdtest::UniformTable(n, 2, rng), 2, n / 10, rng), 2},
+      // Few enough ties for the search by ranks to take them on.
+      {"few duplicates", WithDuplicates(kdtest::UniformTable(n, 2, rng), 2, 4, rng), 2},
       // Coarse grids tie in nearly every range a leaf merge sorts; fine grids now and then.
       {"coarse grid", kdtest::GridTable(n, 2, 5, rng), 2},
       {"fine grid", kdtest::GridTable(n, 3, 12, rng), 3},
