@@ -9,26 +9,30 @@
 #include "kdtree/squared_distance.h"
 
 // The first step of a leaf merge: the leaf's units in list order, but the excluded one, each
-// taken, take(u, d), when its distance d lies within the threshold or while the list holds less
-// than enough, full() false, the threshold then rising to d. So a leaf that fills the list never
-// passes over a unit nearer than one already taken. Returns the distance of the nearest unit
-// taken, or the largest finite double when none is.
+// taken, take(i, u, d), when its distance d lies within the threshold or while the list holds
+// less than enough, full() false, the threshold then rising to d. So a leaf that fills the list
+// never passes over a unit nearer than one already taken. A unit's distance is distanceOf(i, u),
+// i counting the leaf's units before it but the excluded one. Returns the distance of the
+// nearest unit taken, or the largest finite double when none is.
 template <typename Distance, typename Full, typename Take>
 double TakeLeafUnits(const KDNode* leaf, std::uint64_t excluded, double threshold,
                      Distance distanceOf, Full full, Take take) {
   double minNew = std::numeric_limits<double>::max();
+  std::uint32_t i = 0;
   for (const std::uint64_t u : leaf->units) {
     if (u == excluded) {
       continue;
     }
-    const double d = distanceOf(u);
+    const double d = distanceOf(i, u);
     if (d > threshold) {
       if (full()) {
+        ++i;
         continue;
       }
       threshold = d;
     }
-    take(u, d);
+    take(i, u, d);
+    ++i;
     if (d < minNew) {
       minNew = d;
     }
@@ -63,9 +67,9 @@ void KDTree::MergeLeaf(KDStore& store, std::uint64_t excluded, const double* q, 
   // that a leaf that fills the list never passes over a unit nearer than those already listed.
   const double minNew = TakeLeafUnits(
       leaf, excluded, before > 0 ? store.MaximumDistance() : 0.0,
-      [&](std::uint64_t u) { return SquaredDistance(q, Point(u), p); },
+      [&](std::uint32_t, std::uint64_t u) { return SquaredDistance(q, Point(u), p); },
       [&rule] { return rule.Full(); },
-      [&](std::uint64_t u, double d) {
+      [&](std::uint32_t, std::uint64_t u, double d) {
         rule.Take(u);
         store.SetDistance(u, d);
         store.AddUnit(u);

@@ -2,47 +2,38 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "kdtree/distance_sort.h"
 #include "kdtree/intro_sort.h"
 
-bool RankedList::Rank(const std::vector<std::uint64_t>& units,
-                      const std::vector<double>& distances) {
-  if (units.size() >= std::numeric_limits<std::uint32_t>::max()) {
+bool RankedList::Rank() {
+  if (units.size() >= (std::uint64_t{1} << 31)) {
     return false;
   }
-  for (const double d : distances) {
+  for (const double d : keys) {
     if (std::isnan(d)) {
       return false;
     }
   }
   n_ = static_cast<std::uint32_t>(units.size());
-  unitAt_.resize(n_);
-  keyAt_.resize(n_);
-  SortByDistance(units.data(), distances.data(), n_, unitAt_.data(), keyAt_.data(), buckets_);
+  at_.resize(n_);
+  SortByDistance(keys.data(), n_, at_.data(), buckets_);
   tied_ = 0;
   for (std::uint32_t r = 1; r < n_; ++r) {
-    if (keyAt_[r] == keyAt_[r - 1]) {
-      tied_ += r == 1 || keyAt_[r - 1] != keyAt_[r - 2] ? 2 : 1;
+    if (at_[r].key == at_[r - 1].key) {
+      tied_ += r == 1 || at_[r - 1].key != at_[r - 2].key ? 2 : 1;
     }
   }
   grouped_ = tied_ > 0;
   return true;
 }
 
-bool RankedList::Start(std::uint64_t N) {
-  rankOf_.resize(N);
+void RankedList::Start() {
+  rankOf_.resize(n_);
   for (std::uint32_t r = 0; r < n_; ++r) {
-    rankOf_[unitAt_[r]] = r;
+    rankOf_[at_[r].item] = r;
   }
   if (grouped_) {
-    // An id listed twice lies twice at one distance.
-    for (std::uint32_t r = 0; r < n_; ++r) {
-      if (rankOf_[unitAt_[r]] != r) {
-        return false;
-      }
-    }
     groupOf_.resize(n_);
     groupSize_.assign(n_, 0);
     listedInGroup_.assign(n_, 0);
@@ -50,35 +41,46 @@ bool RankedList::Start(std::uint64_t N) {
     inRange_.resize(n_);
     call_ = 0;
     for (std::uint32_t r = 0; r < n_; ++r) {
-      groupOf_[r] = r > 0 && keyAt_[r] == keyAt_[r - 1] ? groupOf_[r - 1] : r;
+      groupOf_[r] = r > 0 && at_[r].key == at_[r - 1].key ? groupOf_[r - 1] : r;
       ++groupSize_[groupOf_[r]];
     }
     crowded_.Reset(n_);
   }
   listed_.Reset(n_);
-  return true;
 }
 
 std::uint32_t RankedList::RankAbove(double x) const {
-  return static_cast<std::uint32_t>(std::upper_bound(keyAt_.begin(), keyAt_.end(), x) -
-                                    keyAt_.begin());
+  return static_cast<std::uint32_t>(
+      std::upper_bound(at_.begin(), at_.end(), x,
+                       [](double key, const KeyedItem& entry) { return key < entry.key; }) -
+      at_.begin());
 }
 
-bool RankedList::Tied(double x, const std::vector<std::uint64_t>& taken) {
+void RankedList::WriteRanked(std::vector<std::uint64_t>& out,
+                             std::vector<double>& distances) const {
+  out.resize(n_);
+  for (std::uint32_t r = 0; r < n_; ++r) {
+    const std::uint64_t u = units[at_[r].item];
+    out[r] = u;
+    distances[u] = at_[r].key;
+  }
+}
+
+bool RankedList::Tied(double x, const std::vector<std::uint32_t>& taken) {
   if (!grouped_) {
     return false;
   }
   // A group's distance is that of its first rank.
-  if (crowded_.Count() > 0 && keyAt_[crowded_.Max()] > x) {
+  if (crowded_.Count() > 0 && at_[crowded_.Max()].key > x) {
     return true;
   }
   ++call_;
-  for (const std::uint64_t u : taken) {
-    const std::uint32_t g = groupOf_[rankOf_[u]];
+  for (const std::uint32_t position : taken) {
+    const std::uint32_t g = groupOf_[rankOf_[position]];
     if (groupSize_[g] == 1) {
       continue;
     }
-    if (seen_[g] == call_ || (keyAt_[g] > x && listedInGroup_[g] > 0)) {
+    if (seen_[g] == call_ || (at_[g].key > x && listedInGroup_[g] > 0)) {
       return true;
     }
     seen_[g] = call_;
@@ -86,8 +88,8 @@ bool RankedList::Tied(double x, const std::vector<std::uint64_t>& taken) {
   return false;
 }
 
-void RankedList::Append(std::uint64_t unit) {
-  const std::uint32_t at = rankOf_[unit];
+void RankedList::Append(std::uint32_t position) {
+  const std::uint32_t at = rankOf_[position];
   if (!grouped_) {
     listed_.Insert(at);
     return;
@@ -95,11 +97,11 @@ void RankedList::Append(std::uint64_t unit) {
   const std::uint32_t g = groupOf_[at];
   const std::uint32_t slot = g + listedInGroup_[g];
   if (slot != at) {
-    // The unit at the slot is unlisted too: the two exchange ranks.
-    const std::uint64_t other = unitAt_[slot];
-    unitAt_[slot] = unit;
-    unitAt_[at] = other;
-    rankOf_[unit] = slot;
+    // The position at the slot is unlisted too: the two exchange ranks.
+    const std::uint32_t other = at_[slot].item;
+    at_[slot].item = position;
+    at_[at].item = other;
+    rankOf_[position] = slot;
     rankOf_[other] = at;
   }
   listed_.Insert(slot);
@@ -125,10 +127,10 @@ void RankedList::TruncateTo(std::uint32_t keep) {
   }
 }
 
-bool RankedList::MergeTied(double minNew, const std::vector<std::uint64_t>& taken,
+bool RankedList::MergeTied(double minNew, const std::vector<std::uint32_t>& taken,
                            std::uint64_t& start) {
   // The range as ranks: the listed ranks farther than minNew, in list order, then the taken
-  // units' ranks. Ranks key the sort by their distances.
+  // positions' ranks. Ranks key the sort by their distances.
   range_.clear();
   for (std::uint32_t r = RankAbove(minNew); listed_.Count() > 0 && r <= listed_.Max(); ++r) {
     if (listed_.Contains(r)) {
@@ -136,8 +138,8 @@ bool RankedList::MergeTied(double minNew, const std::vector<std::uint64_t>& take
     }
   }
   start = listed_.Count() - range_.size();
-  for (const std::uint64_t u : taken) {
-    range_.push_back(rankOf_[u]);
+  for (const std::uint32_t position : taken) {
+    range_.push_back(rankOf_[position]);
   }
 
   // The range's units that share their distance with another unit of the range.
@@ -159,7 +161,7 @@ bool RankedList::MergeTied(double minNew, const std::vector<std::uint64_t>& take
   }
 
   // The sort of the leaf merge, only where it decides an order of equal distances.
-  const auto less = [this](std::uint32_t a, std::uint32_t b) { return keyAt_[a] < keyAt_[b]; };
+  const auto less = [this](std::uint32_t a, std::uint32_t b) { return at_[a].key < at_[b].key; };
   const auto holdsTie = [this](const std::uint32_t* first, const std::uint32_t* last) {
     ++call_;
     for (const std::uint32_t* r = first; r != last; ++r) {
@@ -178,14 +180,14 @@ bool RankedList::MergeTied(double minNew, const std::vector<std::uint64_t>& take
   // The tied groups' listed units leave the list and come back, with the taken ones, in the
   // order the sort leaves them, after the group's units within minNew if it has any. Every other
   // taken unit is alone at its distance in the range; the other listed ones stay.
-  units_.clear();
+  relist_.clear();
   tiedGroups_.clear();
   const std::uint32_t stamp = ++call_;
   for (const std::uint32_t r : range_) {
     const std::uint32_t g = groupOf_[r];
     const bool listed = listed_.Contains(r);
     if (inRange_[g] >= 2 || !listed) {
-      units_.push_back(unitAt_[r]);
+      relist_.push_back(at_[r].item);
     }
     if (inRange_[g] >= 2 && listed && seen_[g] != stamp) {
       seen_[g] = stamp;
@@ -197,25 +199,27 @@ bool RankedList::MergeTied(double minNew, const std::vector<std::uint64_t>& take
       EraseRank(slot);
     }
   }
-  for (const std::uint64_t u : units_) {
-    Append(u);
+  for (const std::uint32_t position : relist_) {
+    Append(position);
   }
   return true;
 }
 
 void RankedList::CutAfter(std::uint32_t from) {
-  const double last = keyAt_[listed_.Select(from - 1)];
+  const double last = at_[listed_.Select(from - 1)].key;
   TruncateTo(listed_.CountBelow(RankAbove(last)));
 }
 
-void RankedList::Write(std::vector<std::uint64_t>& out) const {
+void RankedList::Write(std::vector<std::uint64_t>& out, std::vector<double>& distances) const {
   out.clear();
   if (listed_.Count() == 0) {
     return;
   }
   for (std::uint32_t r = 0; r <= listed_.Max(); ++r) {
     if (listed_.Contains(r)) {
-      out.push_back(unitAt_[r]);
+      const std::uint64_t u = units[at_[r].item];
+      out.push_back(u);
+      distances[u] = at_[r].key;
     }
   }
 }

@@ -45,68 +45,74 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
     TraverseNodesForNeighbours(store, excluded, q, topNode.get());
     return;
   }
-  // Every unit of the tree by distance. A NaN distance (from NaN coordinates) has no place in a
-  // ranking: the leaf merges serve it.
-  std::vector<std::uint64_t>& ids = list.ids;
-  std::vector<double>& keys = list.keys;
-  ids.clear();
-  keys.clear();
+  // Every unit of the tree but the excluded one, with its distance, leaf by leaf in the order
+  // of a search that visits every leaf: nearest side first. A search that skips leaves visits
+  // the others in the same order, so it finds each leaf's units a little further on. A NaN
+  // distance (from NaN coordinates) has no place in a ranking, and a damaged tree no order: the
+  // leaf merges serve both.
+  list.Clear();
   bool damaged = false;
   std::vector<const KDNode*> nodes{topNode.get()};
   while (!nodes.empty() && !damaged) {
     const KDNode* node = nodes.back();
     nodes.pop_back();
     if (node == nullptr) {
-      // A damaged tree: the leaf merges meet the null node, or not, as they always do.
       damaged = true;
-      continue;
-    }
-    if (!node->terminal) {
-      nodes.push_back(node->left.get());
-      nodes.push_back(node->right.get());
-      continue;
-    }
-    for (const std::uint64_t u : node->units) {
-      if (u != excluded) {
-        const double d = SquaredDistance(q, Point(u), p);
-        ids.push_back(u);
-        keys.push_back(d);
-        // Distances of units that the search will not take are written too; the store's
-        // distances mean something only for the units listed.
-        store.SetDistance(u, d);
+    } else if (node->terminal) {
+      list.leaves.push_back({node, static_cast<std::uint32_t>(list.units.size())});
+      for (const std::uint64_t u : node->units) {
+        if (u != excluded) {
+          list.units.push_back(u);
+          list.keys.push_back(SquaredDistance(q, Point(u), p));
+        }
       }
+    } else {
+      const bool leftNear = q[node->split_dim] - node->split_value <= 0.0;
+      nodes.push_back(leftNear ? node->right.get() : node->left.get());
+      nodes.push_back(leftNear ? node->left.get() : node->right.get());
     }
   }
-  if (damaged || !list.Rank(ids, keys)) {
+  if (damaged || !list.Rank()) {
     TraverseNodesForNeighbours(store, excluded, q, topNode.get());
     return;
   }
   // A list that never holds `size` units takes every unit of every leaf and is never cut; with
   // no two units at one distance, no sort of a leaf merge has a choice to make, and the list
   // ends in ascending distance.
-  if (!list.Grouped() && store.size >= ids.size()) {
-    store.neighbours = list.Ranked();
+  const std::uint64_t gathered = list.units.size();
+  if (!list.Grouped() && store.size >= gathered) {
+    list.WriteRanked(store.neighbours, store.distances);
     return;
   }
   // Ranges with ties are sorted, though only as far as the ties need. That pays while the ties
   // are few and the list is long: with more, most leaves' ranges hold one, and with the list
   // shorter than half the tree the ranges are short; the leaf merges then cost less.
   const bool declined =
-      list.Grouped() && (list.TiedUnits() > kFewTies || 2 * store.size < ids.size());
+      list.Grouped() && (list.TiedUnits() > kFewTies || 2 * store.size < gathered);
   list.Declined(declined);
-  if (declined || !list.Start(N)) {
+  if (declined) {
     TraverseNodesForNeighbours(store, excluded, q, topNode.get());
     return;
   }
+  list.Start();
 
   // The leaf merges' rules, over the ranked list; see SearchNodeForNeighbours. Where a range
   // holds too many ties for the list to pay, the list is written into the store and the leaf
   // merges themselves go on from there.
   const std::uint64_t size = store.size;
-  std::vector<std::uint64_t>& taken = list.taken;
-  const std::vector<double>& dist = store.distances;
+  std::vector<std::uint32_t>& taken = list.taken;
+  const std::vector<double>& keys = list.keys;
+  std::size_t nextLeaf = 0;
   bool merging = false;
   const auto mergeLeaf = [&](const KDNode* leaf) {
+    while (!merging && nextLeaf < list.leaves.size() && list.leaves[nextLeaf].node != leaf) {
+      ++nextLeaf;
+    }
+    if (!merging && nextLeaf == list.leaves.size()) {
+      // Cannot happen: every leaf visited was gathered, in this order.
+      list.Write(store.neighbours, store.distances);
+      merging = true;
+    }
     if (merging) {
       SearchNodeForNeighbours(store, excluded, q, leaf);
       return;
@@ -114,12 +120,14 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
     if (leaf->GetSize() == 0) {
       return;
     }
+    const std::uint32_t first = list.leaves[nextLeaf].first;
     const std::uint64_t before = list.Count();
     taken.clear();
     const double minNew = TakeLeafUnits(
         leaf, excluded, before > 0 ? list.MaxKey() : 0.0,
-        [&dist](std::uint64_t u) { return dist[u]; }, [&] { return before + taken.size() >= size; },
-        [&taken](std::uint64_t u, double) { taken.push_back(u); });
+        [&](std::uint32_t i, std::uint64_t) { return keys[first + i]; },
+        [&] { return before + taken.size() >= size; },
+        [&](std::uint32_t i, std::uint64_t, double) { taken.push_back(first + i); });
     if (taken.empty()) {
       return;
     }
@@ -133,8 +141,8 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
       // those. Below size, start plays no part.
       const std::uint64_t start =
           before >= size && after > size ? list.CountBelow(list.RankAbove(minNew)) : 0;
-      for (const std::uint64_t u : taken) {
-        list.Append(u);
+      for (const std::uint32_t position : taken) {
+        list.Append(position);
       }
       if (after > size) {
         list.TruncateTo(static_cast<std::uint32_t>(std::min(after, std::max(size, start + 1))));
@@ -143,7 +151,7 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
     }
     std::uint64_t start = 0;
     if (!list.MergeTied(minNew, taken, start)) {
-      list.Write(store.neighbours);
+      list.Write(store.neighbours, store.distances);
       merging = true;
       SearchNodeForNeighbours(store, excluded, q, leaf);
       return;
@@ -160,6 +168,6 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
     return list.Count() < size || list.MaxKey() >= diff * diff;
   });
   if (!merging) {
-    list.Write(store.neighbours);
+    list.Write(store.neighbours, store.distances);
   }
 }

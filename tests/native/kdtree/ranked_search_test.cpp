@@ -174,9 +174,9 @@ TEST(RankedSearchTest, LargeTreesMatchTheModel) {
   }
 }
 
-// What the ranking cannot hold goes the leaf merges' way: NaN distances, which no order ranks,
-// and an id listed twice (a caller's error), which must not upset the ranks.
-TEST(RankedSearchTest, NaNDistancesAndRepeatedIdsGoTheLeafMergesWay) {
+// NaN distances, which no order ranks, go the leaf merges' way; an id listed twice (a caller's
+// error) is two units at one distance, listed as the leaf merges list them.
+TEST(RankedSearchTest, NaNDistancesAndRepeatedIdsListAsTheLeafMergesDo) {
   std::mt19937_64 rng(5);
   std::vector<double> data = kdtest::UniformTable(200, 2, rng);
   data[2 * 31] = std::numeric_limits<double>::quiet_NaN();
