@@ -28,27 +28,30 @@ std::vector<double> Keys(std::size_t n, int distinct, bool sortedRun, std::mt199
   return keys;
 }
 
+// The ids 0..n-1 in order, or shuffled.
+Ids Labels(std::size_t n, bool shuffled, std::mt19937_64& rng) {
+  Ids ids(n);
+  std::iota(ids.begin(), ids.end(), std::uint64_t{0});
+  if (shuffled) {
+    std::shuffle(ids.begin(), ids.end(), rng);
+  }
+  return ids;
+}
+
 // The order the GNU C++ library's std::sort gives, ties included, for every size and shape.
 TEST(IntroSortTest, OrdersTiesAsTheLibrarySortDoes) {
   std::mt19937_64 rng(11);
-  int cases = 0;
   for (int round = 0; round < 2100; ++round) {
     const std::size_t n = round < 2000 ? rng() % 200 : rng() % 5000;
     const int distinct = static_cast<int>(rng() % 4) == 0 ? 0 : 1 + static_cast<int>(rng() % 30);
     const std::vector<double> keys = Keys(n, distinct, round % 2 == 0, rng);
-    Ids ours(n);
-    std::iota(ours.begin(), ours.end(), std::uint64_t{0});
-    if (round % 2 == 1) {
-      std::shuffle(ours.begin(), ours.end(), rng);
-    }
+    Ids ours = Labels(n, round % 2 == 1, rng);
     Ids theirs = ours;
     const auto less = [&keys](std::uint64_t a, std::uint64_t b) { return keys[a] < keys[b]; };
     IntroSort(ours.data(), ours.data() + n, less);
     std::sort(theirs.begin(), theirs.end(), less);
     ASSERT_EQ(ours, theirs) << "round " << round << ", n " << n << ", distinct " << distinct;
-    ++cases;
   }
-  EXPECT_EQ(cases, 2100);
 }
 
 // The sort restricted to the parts that hold ties leaves every group of equal keys in the order
@@ -63,11 +66,7 @@ TEST(IntroSortTest, SortingOnlyWhereTiesAreLeavesThemInTheWholeSortsOrder) {
     const int distinct =
         rng() % 3 == 0 ? 1 + static_cast<int>(rng() % 40) : static_cast<int>(n) * 4 + 1;
     const std::vector<double> keys = Keys(n, distinct, round % 2 == 0, rng);
-    Ids all(n);
-    std::iota(all.begin(), all.end(), std::uint64_t{0});
-    if (round % 2 == 1) {
-      std::shuffle(all.begin(), all.end(), rng);
-    }
+    Ids all = Labels(n, round % 2 == 1, rng);
     Ids ties = all;
     const auto less = [&keys](std::uint64_t a, std::uint64_t b) { return keys[a] < keys[b]; };
     IntroSort(all.data(), all.data() + n, less);
@@ -106,9 +105,7 @@ TEST(IntroSortTest, HeapSortOrdersTiesAsTheLibraryHeapDoes) {
   for (int round = 0; round < 2000; ++round) {
     const std::size_t n = rng() % 300;
     const std::vector<double> keys = Keys(n, 1 + static_cast<int>(rng() % 20), false, rng);
-    Ids ours(n);
-    std::iota(ours.begin(), ours.end(), std::uint64_t{0});
-    std::shuffle(ours.begin(), ours.end(), rng);
+    Ids ours = Labels(n, true, rng);
     Ids theirs = ours;
     auto less = [&keys](std::uint64_t a, std::uint64_t b) { return keys[a] < keys[b]; };
     HeapSort(ours.data(), ours.data() + n, less);
@@ -159,13 +156,13 @@ TEST(IntroSortTest, WorstCasePartitionsEndInTheLibrarysOrder) {
         return keys[a] < keys[b];
       };
       IntroSort(ours.data(), ours.data() + n, less);
-      const int ours_comparisons = comparisons;
+      const int oursComparisons = comparisons;
       std::sort(theirs.begin(), theirs.end(), less);
       EXPECT_EQ(ours, theirs) << "n " << n;
-      EXPECT_EQ(ours_comparisons * 2, comparisons) << "n " << n;
+      EXPECT_EQ(oursComparisons * 2, comparisons) << "n " << n;
       if (coarse == 1 && n == 4000) {
         // Twice n log2 n: far beyond balanced partitions, so heap sort has had its turn.
-        EXPECT_GT(ours_comparisons, 2 * 4000 * 12);
+        EXPECT_GT(oursComparisons, 2 * 4000 * 12);
       }
     }
   }
