@@ -72,9 +72,10 @@ bench: install
 	Rscript bench/unbalanced.R
 	@if [ -f bench/balanced.R ]; then Rscript bench/balanced.R; fi
 	Rscript bench/scaling.R
+	Rscript bench/large_k.R
 	@if [ -d bench/knn ]; then \
 	  cmake -S bench/knn -B build/knn -DCMAKE_BUILD_TYPE=Release >/dev/null && \
-	  cmake --build build/knn -j2 && build/knn/knn_bench; fi
+	  cmake --build build/knn -j2 && build/knn/knn_bench && build/knn/large_k_bench; fi
 	cmake -S bench/phases -B build/phases >/dev/null
 	cmake --build build/phases -j2 && build/phases/phases_bench
 

@@ -1,30 +1,17 @@
 #include "kdtree/kd_store.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
-namespace {
+#include "kdtree/key_sort.h"
 
-// Ascending order in which NaN ranks after every number. Without NaN keys this is plain `<`, so
-// the tie order is the standard sort's; with NaN keys the order stays strict and weak, which
-// keeps the sort inside its range.
-struct KeyLess {
-  const double* keys;
-  bool operator()(std::uint64_t a, std::uint64_t b) const {
-    const double ka = keys[a];
-    const double kb = keys[b];
-    return ka < kb || (std::isnan(kb) && !std::isnan(ka));
-  }
-};
+namespace {
 
 void SortRangeByKey(std::vector<std::uint64_t>& ids, const double* keys, std::uint64_t from,
                     std::uint64_t to) {
   if (to > ids.size() || from >= to) {
     throw std::range_error("(SortNeighboursByDistance) bad input");
   }
-  std::sort(ids.begin() + from, ids.begin() + to, KeyLess{keys});
+  SortIdsByKey(ids.data() + from, to - from, keys);
 }
 
 }  // namespace

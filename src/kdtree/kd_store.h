@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "kdtree/ranked_list.h"
+
 // Result of one neighbour search: the neighbour ids in order of increasing squared distance,
 // and tables of squared distances and weights indexed by unit id. One store serves any number
 // of searches in turn; its user may change `size` between them.
@@ -53,6 +55,11 @@ class KDStore {
   std::vector<std::uint64_t> neighbours;
   std::vector<double> distances;
   std::vector<double> weights;
+
+ private:
+  friend class KDTree;
+  // Room for the searches that rank every unit of the tree.
+  RankedList ranked_;
 };
 
 #endif  // VESKADO_KDTREE_KD_STORE_H_

@@ -14,6 +14,7 @@ KDTree::KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64
                KDTreeSplitMethod splitMethod, PollHook poll) {
   Init(data, N, p, bucketSize, splitMethod);
   WorkMeter meter(poll);
+  unitCount = N;
   std::vector<std::uint64_t> ids(N);
   std::iota(ids.begin(), ids.end(), std::uint64_t{0});
   IncludeInBounds(ids.data(), N, meter);
@@ -30,6 +31,7 @@ KDTree::KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64
                KDTreeSplitMethod splitMethod, std::uint64_t* ids, std::uint64_t n, PollHook poll) {
   Init(data, N, p, bucketSize, splitMethod);
   WorkMeter meter(poll);
+  unitCount = n;
   IncludeInBounds(ids, n, meter);
   // Whether the top node is split depends on the table's N, not on the list length: a short
   // list over a large table is still offered to the split rule once.

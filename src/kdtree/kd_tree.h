@@ -46,6 +46,13 @@ class KDTree {
   // last of them, sorted by ascending squared distance.
   void FindNeighbours(KDStore& store, std::uint64_t unit) const;  // unit itself excluded
   void FindNeighbours(KDStore& store, const double* point) const;
+  // The same search as FindNeighbours, made another way: every unit of the tree is ranked by
+  // its distance from the query first, and the list is kept as ranks. That costs time in
+  // proportion to the units of the tree (and their logarithm) for any size, where the leaf
+  // merges cost time in proportion to the list's length at every leaf they sort, so it pays when
+  // the size is a large part of the tree; FindNeighbours then takes it.
+  void FindNeighboursRanked(KDStore& store, std::uint64_t unit) const;  // unit itself excluded
+  void FindNeighboursRanked(KDStore& store, const double* point) const;
   void TraverseNodesForNeighbours(KDStore& store, std::uint64_t excluded, const double* q,
                                   const KDNode* node) const;
   void SearchNodeForNeighbours(KDStore& store, std::uint64_t excluded, const double* q,
@@ -110,6 +117,17 @@ class KDTree {
   double ChooseMidpoint(KDNode* node, const NodePlace& place) const;
   std::uint64_t PartitionAtMidpoint(KDNode* node, std::uint64_t* ids, std::uint64_t m) const;
 
+  // Merges the units of a leaf into the store's sorted list under a rule of when the list holds
+  // enough (leaf_merge.h).
+  template <typename Rule>
+  void MergeLeaf(KDStore& store, std::uint64_t excluded, const double* q, const KDNode* leaf,
+                 Rule& rule) const;
+
+  // Whether searches for `size` neighbours take the way by ranks.
+  bool RankingPays(std::uint64_t size) const;
+  // The search by ranks from the top node.
+  void SearchRanked(KDStore& store, std::uint64_t excluded, const double* q) const;
+
   void Init(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
             KDTreeSplitMethod splitMethod);
   // Widens the bounds to the n units listed in ids.
@@ -129,6 +147,9 @@ class KDTree {
   std::unique_ptr<KDNode> topNode;
   std::vector<double> lowerBounds;
   std::vector<double> upperBounds;
+  // Units in the leaves, for the choice between the two ways of searching; a change of the
+  // leaves through FindNode can make it stale, which slows searches but changes no result.
+  std::uint64_t unitCount = 0;
 };
 
 #endif  // VESKADO_KDTREE_KD_TREE_H_

@@ -12,6 +12,7 @@ KDTree KDTree::Copy() const {
   copy.splitRule = splitRule;
   copy.lowerBounds = lowerBounds;
   copy.upperBounds = upperBounds;
+  copy.unitCount = unitCount;
   if (topNode) {
     copy.topNode = std::make_unique<KDNode>(nullptr, topNode->terminal);
     copy.topNode->Copy(*topNode);
@@ -53,5 +54,7 @@ void KDTree::RemoveUnit(std::uint64_t unit) {
   if (leaf == nullptr) {
     throw std::runtime_error("(RemoveExists) node error");
   }
+  const std::uint64_t before = leaf->units.size();
   leaf->RemoveUnit(unit);
+  unitCount -= before - leaf->units.size();
 }

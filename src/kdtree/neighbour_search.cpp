@@ -1,15 +1,13 @@
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "kdtree/kd_tree.h"
+#include "kdtree/leaf_merge.h"
 #include "kdtree/squared_distance.h"
 #include "kdtree/traversal_stack.h"
 
 namespace {
-
-constexpr double kLargest = std::numeric_limits<double>::max();
 
 // Largest number of neighbours that KeepDistinctNearest selects without sorting.
 constexpr std::uint64_t kSelectMax = 16;
@@ -71,6 +69,25 @@ bool KeepDistinctNearest(KDStore& store, std::uint64_t start, std::uint64_t afte
   return true;
 }
 
+// The plain search's rule: the list holds enough with `size` units, and the walk after the sort
+// keeps at least the first unit sorted.
+class CountRule {
+ public:
+  explicit CountRule(const KDStore& store) : store_(store) {}
+  bool Full() const { return store_.SizeFulfilled(); }
+  void Take(std::uint64_t) {}
+  void Restart() {}
+  void Unlist(std::uint64_t) {}
+  bool Select(KDStore& store, std::uint64_t start, std::uint64_t after) {
+    return KeepDistinctNearest(store, start, after);
+  }
+  bool Enough(std::uint64_t t, std::uint64_t start) const { return t > start && t >= store_.size; }
+  void Keep(std::uint64_t) {}
+
+ private:
+  const KDStore& store_;
+};
+
 }  // namespace
 
 double KDTree::DistanceBetweenUnits(std::uint64_t a, std::uint64_t b) const {
@@ -86,6 +103,10 @@ void KDTree::FindNeighbours(KDStore& store, std::uint64_t unit) const {
   if (!topNode) {
     throw std::runtime_error("(FindNeighbours) topNode is nullptr");
   }
+  if (RankingPays(store.size)) {
+    SearchRanked(store, unit, Point(unit));
+    return;
+  }
   TraverseNodesForNeighbours(store, unit, Point(unit), topNode.get());
 }
 
@@ -95,6 +116,10 @@ void KDTree::FindNeighbours(KDStore& store, const double* point) const {
     throw std::runtime_error("(FindNeighbours) topNode is nullptr");
   }
   // N + 1 is no unit's id, so every unit is eligible.
+  if (RankingPays(store.size)) {
+    SearchRanked(store, N + 1, point);
+    return;
+  }
   TraverseNodesForNeighbours(store, N + 1, point, topNode.get());
 }
 
@@ -118,62 +143,8 @@ void KDTree::TraverseNodesForNeighbours(KDStore& store, std::uint64_t excluded, 
 
 void KDTree::SearchNodeForNeighbours(KDStore& store, std::uint64_t excluded, const double* q,
                                      const KDNode* leaf) const {
-  if (leaf->GetSize() == 0) {
-    return;
-  }
-  const std::uint64_t before = store.GetSize();
-  // Threshold for taking a unit once the store is full: the largest distance in the list. It
-  // starts at the list's largest distance whenever the list holds units, full or not, so that
-  // a leaf that fills the store never passes over a unit nearer than those already listed.
-  double threshold = before > 0 ? store.MaximumDistance() : 0.0;
-  double minNew = kLargest;
-  for (const std::uint64_t u : leaf->units) {
-    if (u == excluded) {
-      continue;
-    }
-    const double d = SquaredDistance(q, Point(u), p);
-    if (d > threshold) {
-      if (store.SizeFulfilled()) {
-        continue;
-      }
-      threshold = d;
-    }
-    store.SetDistance(u, d);
-    store.AddUnit(u);
-    if (d < minNew) {
-      minNew = d;
-    }
-  }
-  const std::uint64_t after = store.GetSize();
-  if (after == before) {
-    return;
-  }
-
-  // Only the tail that the new units can reach is sorted: the listed units at most as far as
-  // the nearest new one keep their places in front.
-  const std::vector<std::uint64_t>& list = store.neighbours;
-  const std::vector<double>& dist = store.distances;
-  std::uint64_t start = 0;
-  if (before > 0 && !(dist[list[0]] > minNew)) {
-    start = before;
-    while (start > 0 && minNew < dist[list[start - 1]]) {
-      --start;
-    }
-  }
-  if (KeepDistinctNearest(store, start, after)) {
-    return;
-  }
-  store.SortNeighboursByDistance(start, after);
-
-  // Keep the first `size` neighbours and every further one tied with the size-th.
-  std::uint64_t t = start + 1;
-  while (t < after) {
-    if (t >= store.size && dist[list[t]] > dist[list[t - 1]]) {
-      break;
-    }
-    ++t;
-  }
-  store.neighbours.resize(t);
+  CountRule rule(store);
+  MergeLeaf(store, excluded, q, leaf, rule);
 }
 
 void KDTree::SearchNodeForNeighbour1(KDStore& store, std::uint64_t excluded, const double* q,

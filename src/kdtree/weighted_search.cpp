@@ -1,18 +1,49 @@
-#include <limits>
 #include <stdexcept>
 
 #include "kdtree/kd_tree.h"
-#include "kdtree/squared_distance.h"
+#include "kdtree/leaf_merge.h"
 #include "kdtree/traversal_stack.h"
 
 namespace {
-
-constexpr double kLargest = std::numeric_limits<double>::max();
 
 // Weight of candidate u for the query unit q, from their inclusion probabilities.
 inline double CandidateWeight(double piQuery, double piUnit) {
   return 1.0 >= piQuery + piUnit ? piUnit / (1.0 - piQuery) : (1.0 - piUnit) / piQuery;
 }
+
+// The weighted search's rule: the list holds enough once the weights of its units reach 1. The
+// accumulated weight is the list's total after each merge: units sorted again are taken off it
+// (or it starts again from 0.0) and it grows again over the walk.
+class WeightRule {
+ public:
+  WeightRule(KDStore& store, const double* probabilities, std::uint64_t q, double& accumulated)
+      : store_(store),
+        probabilities_(probabilities),
+        piQuery_(probabilities[q]),
+        accumulated_(accumulated),
+        weight_(accumulated) {}
+  bool Full() const { return weight_ >= 1.0; }
+  void Take(std::uint64_t u) {
+    const double w = CandidateWeight(piQuery_, probabilities_[u]);
+    weight_ = weight_ + w;
+    store_.SetWeight(u, w);
+  }
+  void Restart() { accumulated_ = 0.0; }
+  void Unlist(std::uint64_t i) {
+    accumulated_ = accumulated_ - store_.weights[store_.neighbours[i]];
+  }
+  bool Select(KDStore&, std::uint64_t, std::uint64_t) { return false; }
+  bool Enough(std::uint64_t, std::uint64_t) const { return accumulated_ >= 1.0; }
+  void Keep(std::uint64_t i) { accumulated_ = store_.weights[store_.neighbours[i]] + accumulated_; }
+
+ private:
+  KDStore& store_;
+  const double* probabilities_;
+  double piQuery_;
+  double& accumulated_;
+  // The list's weight while the leaf's units are taken.
+  double weight_;
+};
 
 }  // namespace
 
@@ -41,69 +72,6 @@ void KDTree::TraverseNodesForNeighboursCps(KDStore& store, const double* probabi
 void KDTree::SearchNodeForNeighboursCps(KDStore& store, const double* probabilities,
                                         std::uint64_t q, const double* point, const KDNode* leaf,
                                         double& accumulated) const {
-  if (leaf->GetSize() == 0) {
-    return;
-  }
-  const std::uint64_t before = store.GetSize();
-  // As in the unweighted merge, the threshold starts at the list's largest distance whenever the
-  // list holds units, so that no unit nearer than a listed one is passed over.
-  double threshold = before > 0 ? store.MaximumDistance() : 0.0;
-  double weight = accumulated;
-  double minNew = kLargest;
-  const double piQuery = probabilities[q];
-  for (const std::uint64_t u : leaf->units) {
-    if (u == q) {
-      continue;
-    }
-    const double d = SquaredDistance(point, Point(u), p);
-    if (d > threshold) {
-      if (weight >= 1.0) {
-        continue;
-      }
-      threshold = d;
-    }
-    const double w = CandidateWeight(piQuery, probabilities[u]);
-    weight = weight + w;
-    store.SetDistance(u, d);
-    store.SetWeight(u, w);
-    store.AddUnit(u);
-    if (d < minNew) {
-      minNew = d;
-    }
-  }
-  const std::uint64_t after = store.GetSize();
-  if (after == before) {
-    return;
-  }
-
-  const std::vector<std::uint64_t>& list = store.neighbours;
-  const std::vector<double>& dist = store.distances;
-  const std::vector<double>& weights = store.weights;
-  std::uint64_t i = 0;
-  double previous = -1.0;
-  if (before == 0 || dist[list[0]] > minNew) {
-    accumulated = 0.0;
-    store.SortNeighboursByDistance(0, after);
-  } else {
-    // Take the weight of the listed units farther than the nearest new one off the total; they
-    // are walked again after the sort. Position 0 ends the loop: it is at most minNew away.
-    std::uint64_t r = before - 1;
-    while (minNew < dist[list[r]]) {
-      accumulated = accumulated - weights[list[r]];
-      --r;
-    }
-    store.SortNeighboursByDistance(r + 1, after);
-    i = r + 1;
-    previous = dist[list[r]];
-  }
-  // Walk on until the weight reaches 1, keeping every unit tied with the last one taken.
-  for (; i < after; ++i) {
-    const double di = dist[list[i]];
-    if (accumulated >= 1.0 && di > previous) {
-      break;
-    }
-    accumulated = weights[list[i]] + accumulated;
-    previous = di;
-  }
-  store.neighbours.resize(i);
+  WeightRule rule(store, probabilities, q, accumulated);
+  MergeLeaf(store, q, point, leaf, rule);
 }

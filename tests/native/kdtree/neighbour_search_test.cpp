@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kdtree/kdtree.h"
+#include "model_search.h"
 #include "tree_test_support.h"
 
 namespace {
@@ -285,75 +286,6 @@ TEST_P(BruteForceTest, SearchesMatchBruteForce) {
   }
 }
 
-// A literal model of the search: nearest side first, far side unless the store is full and the
-// plane lies beyond its largest distance; each leaf's units taken in list order, the reachable
-// tail sorted with the standard sort on distance and cut after the size-th neighbour and its
-// ties. The tree must reproduce its lists exactly, order of ties included, since sums downstream
-// follow that order.
-class ModelSearch {
- public:
-  ModelSearch(const KDTree& tree, KDStore& store) : tree_(tree), store_(store) {}
-
-  void Traverse(std::uint64_t excluded, const double* q, const KDNode* node) {
-    if (node->IsTerminal()) {
-      Leaf(excluded, q, node);
-      return;
-    }
-    const double diff = q[node->split_dim] - node->split_value;
-    const KDNode* nearChild = diff <= 0 ? node->left.get() : node->right.get();
-    Traverse(excluded, q, nearChild);
-    if (store_.SizeFulfilled() && !(store_.MaximumDistance() >= diff * diff)) {
-      return;
-    }
-    Traverse(excluded, q, nearChild == node->left.get() ? node->right.get() : node->left.get());
-  }
-
- private:
-  void Leaf(std::uint64_t excluded, const double* q, const KDNode* leaf) {
-    std::vector<std::uint64_t>& list = store_.neighbours;
-    std::vector<double>& dist = store_.distances;
-    const std::size_t before = list.size();
-    double threshold = before > 0 ? dist[list.back()] : 0.0;
-    double minNew = std::numeric_limits<double>::max();
-    for (std::uint64_t u : leaf->units) {
-      if (u == excluded) continue;
-      const double d = tree_.DistanceBetweenPointers(q, tree_.GetData() + u * tree_.GetP());
-      if (store_.size == 1) {
-        if (list.empty() || dist[list[0]] > d) {
-          list.assign(1, u);
-          dist[u] = d;
-        } else if (d == dist[list[0]]) {
-          list.push_back(u);
-          dist[u] = d;
-        }
-        continue;
-      }
-      if (d > threshold) {
-        if (list.size() >= store_.size) continue;
-        threshold = d;
-      }
-      dist[u] = d;
-      list.push_back(u);
-      minNew = std::min(minNew, d);
-    }
-    const std::size_t after = list.size();
-    if (store_.size == 1 || after == before) return;
-    std::size_t start = 0;
-    if (before > 0 && dist[list[0]] <= minNew) {
-      start = before;
-      while (start > 0 && minNew < dist[list[start - 1]]) --start;
-    }
-    std::sort(list.begin() + start, list.begin() + after,
-              [&](std::uint64_t a, std::uint64_t b) { return dist[a] < dist[b]; });
-    std::size_t t = start + 1;
-    while (t < after && (t < store_.size || !(dist[list[t]] > dist[list[t - 1]]))) ++t;
-    list.resize(t);
-  }
-
-  const KDTree& tree_;
-  KDStore& store_;
-};
-
 TEST_P(BruteForceTest, ListsFollowTheMergeRulesExactly) {
   const KDTreeSplitMethod method = std::get<0>(GetParam());
   const std::uint64_t bucketSize = std::get<1>(GetParam());
@@ -372,7 +304,7 @@ TEST_P(BruteForceTest, ListsFollowTheMergeRulesExactly) {
         for (std::uint64_t u = 0; u < N; ++u) {
           tree.FindNeighbours(store, u);
           model.Reset();
-          ModelSearch(tree, model).Traverse(u, data.data() + u * p, tree.GetTopNode());
+          kdtest::ModelSearch(tree, model).Traverse(u, data.data() + u * p, tree.GetTopNode());
           ASSERT_EQ(store.neighbours, model.neighbours)
               << "p " << p << " kind " << kind << " size " << size << " unit " << u;
         }

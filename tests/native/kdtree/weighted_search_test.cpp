@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -198,6 +199,114 @@ TEST_P(WeightedBruteForceTest, SearchesMatchBruteForce) {
     }
   }
   EXPECT_LT(skipped * 20, checked);
+}
+
+// A literal model of the weighted search: the plain search's traversal with the far side also
+// visited while the weight is below 1, each leaf's units taken in list order while the weight
+// is below 1 or they lie within the largest distance, the reachable tail sorted with the
+// standard sort and walked until the weight reaches 1. Lists and the accumulated weight must
+// come out exactly, since both are sums in list order.
+class WeightedModel {
+ public:
+  WeightedModel(const KDTree& tree, KDStore& store, const std::vector<double>& pi)
+      : tree_(tree), store_(store), pi_(pi) {}
+
+  void Traverse(std::uint64_t q, const KDNode* node, double& a) {
+    const double* point = tree_.GetData() + q * tree_.GetP();
+    if (node->IsTerminal()) {
+      Leaf(q, point, node, a);
+      return;
+    }
+    const double diff = point[node->split_dim] - node->split_value;
+    const KDNode* nearChild = diff <= 0 ? node->left.get() : node->right.get();
+    Traverse(q, nearChild, a);
+    if (a < 1.0 || store_.MaximumDistance() >= diff * diff) {
+      Traverse(q, nearChild == node->left.get() ? node->right.get() : node->left.get(), a);
+    }
+  }
+
+ private:
+  void Leaf(std::uint64_t q, const double* point, const KDNode* leaf, double& a) {
+    std::vector<std::uint64_t>& list = store_.neighbours;
+    std::vector<double>& dist = store_.distances;
+    std::vector<double>& w = store_.weights;
+    const std::size_t before = list.size();
+    double threshold = before > 0 ? dist[list.back()] : 0.0;
+    double weight = a;
+    double minNew = std::numeric_limits<double>::max();
+    for (std::uint64_t u : leaf->units) {
+      if (u == q) continue;
+      const double d = tree_.DistanceBetweenPointers(point, tree_.GetData() + u * tree_.GetP());
+      if (d > threshold) {
+        if (weight >= 1.0) continue;
+        threshold = d;
+      }
+      w[u] = Weight(pi_[q], pi_[u]);
+      weight = weight + w[u];
+      dist[u] = d;
+      list.push_back(u);
+      minNew = std::min(minNew, d);
+    }
+    const std::size_t after = list.size();
+    if (after == before) return;
+    std::size_t i = 0;
+    double previous = -1.0;
+    if (before == 0 || dist[list[0]] > minNew) {
+      a = 0.0;
+    } else {
+      std::size_t r = before - 1;
+      while (minNew < dist[list[r]]) {
+        a = a - w[list[r]];
+        --r;
+      }
+      i = r + 1;
+      previous = dist[list[r]];
+    }
+    std::sort(list.begin() + i, list.begin() + after,
+              [&](std::uint64_t x, std::uint64_t y) { return dist[x] < dist[y]; });
+    for (; i < after; ++i) {
+      if (a >= 1.0 && dist[list[i]] > previous) break;
+      a = w[list[i]] + a;
+      previous = dist[list[i]];
+    }
+    list.resize(i);
+  }
+
+  const KDTree& tree_;
+  KDStore& store_;
+  const std::vector<double>& pi_;
+};
+
+TEST_P(WeightedBruteForceTest, ListsAndWeightFollowTheMergeRulesExactly) {
+  const KDTreeSplitMethod method = std::get<0>(GetParam());
+  const std::uint64_t bucketSize = std::get<1>(GetParam());
+  std::mt19937_64 rng(5200 + bucketSize * 10 + static_cast<std::uint64_t>(method));
+  std::uniform_real_distribution<double> probability(0.002, 0.3);
+  for (std::uint64_t p = 1; p <= 3; ++p) {
+    for (int kind = 0; kind < 2; ++kind) {
+      const std::uint64_t N = 200;
+      // Coarse grids tie in nearly every list; fine grids give a mix.
+      const std::vector<double> data = kdtest::GridTable(N, p, kind == 0 ? 3 : 40, rng);
+      std::vector<double> pi(N);
+      for (double& x : pi) {
+        x = probability(rng);
+      }
+      const KDTree tree(data.data(), N, p, bucketSize, method);
+      KDStore store(N, 1);
+      KDStore model(N, 1);
+      store.PrepareWeights();
+      model.PrepareWeights();
+      for (std::uint64_t q = 0; q < N; ++q) {
+        const double accumulated = SearchWithWeight(tree, store, pi, q);
+        model.Reset();
+        double modelAccumulated = 0.0;
+        WeightedModel(tree, model, pi).Traverse(q, tree.GetTopNode(), modelAccumulated);
+        ASSERT_EQ(store.neighbours, model.neighbours)
+            << "p " << p << " kind " << kind << " query " << q;
+        ASSERT_EQ(accumulated, modelAccumulated) << "p " << p << " kind " << kind << " query " << q;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRulesAndBuckets, WeightedBruteForceTest,
