@@ -25,3 +25,27 @@ test_that("a time limit stops a long request within a second", {
   expect_identical(balanced(d$psu, d$translation, d$tracts, d$observations, 1, 1, d$coordinates),
                    reference)
 })
+
+test_that("a time limit stops a balanced request whose neighbourhoods hold every tract", {
+  # 14,000 tracts in one PSU, each listing all of them as neighbours: every local mean runs over
+  # the whole PSU, seconds of searches and sums, shared out among two threads while the main
+  # thread keeps asking R whether to stop, search by search.
+  n_tracts <- 14000L
+  set.seed(11)
+  crowded <- list(cbind(1L, n_tracts, 1000000000L), cbind(1:5, 1L),
+                  cbind(seq_len(n_tracts), 1L),
+                  data.frame(tract = sample(n_tracts, 5000, replace = TRUE),
+                             category = rep(1:5, 1000), a = 1, b = 1),
+                  1, 1, matrix(stats::runif(2 * n_tracts), 2))
+  old <- options(veskado.threads = 2L)
+  on.exit(options(old), add = TRUE)
+  limit <- 0.2
+  on.exit(setTimeLimit(), add = TRUE)
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  took <- system.time(e <- tryCatch(do.call(balanced, crowded), error = function(e) e),
+                      gcFirst = FALSE)[["elapsed"]]
+  setTimeLimit()
+  message <- if (inherits(e, "error")) conditionMessage(e) else "the request was not stopped"
+  expect_identical(message, "reached elapsed time limit")
+  expect_lt(took, limit + 0.5)
+})
