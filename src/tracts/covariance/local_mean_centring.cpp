@@ -98,15 +98,22 @@ void LocalMeanCentring::StartBatch() {
   slices = SplitEvenly(batch.size(), std::min<uint64_t>(threads * kSlicesPerThread,
                                                         (batch.size() + kMinPointsPerSlice - 1) /
                                                             kMinPointsPerSlice));
-  if (threads <= 1 || slices.size() <= 2) {
+  if (threads <= 1 || slices.size() <= 2 || !stores.Lends()) {
     SliceContext caller(request.check);
-    Search(batch.data(), batch.data() + batch.size(), stores.First(), caller);
+    Search(batch.data(), batch.data() + batch.size(), stores.Own(), caller);
     return;
   }
-  // A slice that fails (memory for a store or for means) fails the job; its store goes back.
+  // The calling thread searches with its own store, a worker with one it borrows. A slice that
+  // fails (memory for a store or for means) fails the job; its store goes back.
   search_slice = [this](uint64_t s, SliceContext& context) {
+    const Pending* begin = batch.data() + slices[s];
+    const Pending* end = batch.data() + slices[s + 1];
+    if (!context.OnWorker()) {
+      Search(begin, end, stores.Own(), context);
+      return;
+    }
     const NeighbourStores::Loan loan(stores);
-    Search(batch.data() + slices[s], batch.data() + slices[s + 1], loan.Store(), context);
+    Search(begin, end, loan.Store(), context);
   };
   job = request.crew.Post(slices.size() - 1, search_slice);
 }

@@ -122,7 +122,7 @@ class LocalMeanCentring {
   std::vector<uint64_t> slices;
   Crew::Slice search_slice;
   Crew::Ticket job;
-  // One store per running slice of searches; the calling thread searches alone with the first.
+  // One store per running slice of searches.
   NeighbourStores stores;
   uint64_t work_per_row = 0;
   uint64_t work_per_search = 0;

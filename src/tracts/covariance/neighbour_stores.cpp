@@ -22,10 +22,8 @@ NeighbourStores::NeighbourStores(uint64_t n_tracts, uint64_t size, uint64_t budg
                                  const char* operation)
     : n_tracts(n_tracts),
       operation(operation),
-      max_stores(1 + budget / std::max<uint64_t>(1, n_tracts * kBytesPerTract)) {
-  stores.push_back(Make(size));
-  idle.push_back(stores.front().get());
-}
+      max_lent(budget / std::max<uint64_t>(1, n_tracts * kBytesPerTract)),
+      own(Make(size)) {}
 
 std::unique_ptr<KDStore> NeighbourStores::Make(uint64_t size) const {
   return NamedAllocation(
@@ -34,20 +32,21 @@ std::unique_ptr<KDStore> NeighbourStores::Make(uint64_t size) const {
 }
 
 void NeighbourStores::SetSize(uint64_t size) {
-  for (const std::unique_ptr<KDStore>& store : stores) {
+  own->size = size;
+  for (const std::unique_ptr<KDStore>& store : lent) {
     store->size = size;
   }
 }
 
 KDStore* NeighbourStores::Borrow() {
   std::unique_lock<std::mutex> lock(mutex);
-  returned.wait(lock, [this] { return !idle.empty() || stores.size() < max_stores; });
+  returned.wait(lock, [this] { return !idle.empty() || lent.size() < max_lent; });
   if (idle.empty()) {
-    std::unique_ptr<KDStore> made = Make(stores.front()->size);
+    std::unique_ptr<KDStore> made = Make(own->size);
     // Room for every store to come back, so that giving one back cannot fail.
-    idle.reserve(stores.size() + 1);
-    stores.push_back(std::move(made));
-    return stores.back().get();
+    idle.reserve(lent.size() + 1);
+    lent.push_back(std::move(made));
+    return lent.back().get();
   }
   KDStore* store = idle.back();
   idle.pop_back();

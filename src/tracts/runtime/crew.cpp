@@ -93,7 +93,7 @@ void Crew::Work() {
     lock.unlock();
     std::exception_ptr failure;
     try {
-      SliceContext context(quiet, &job->stop);
+      SliceContext context(quiet, &job->stop, /*on_worker=*/true);
       (*job->slice)(s, context);
     } catch (...) {
       failure = std::current_exception();

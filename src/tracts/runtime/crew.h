@@ -16,18 +16,22 @@
 // What a slice of a job sees of the thread that runs it.
 class SliceContext {
  public:
-  explicit SliceContext(InterruptCheck& check, const std::atomic<bool>* stop = nullptr)
-      : check(check), stop(stop) {}
+  // On the calling thread, with its check; on a worker, with the worker's own check.
+  explicit SliceContext(InterruptCheck& check, const std::atomic<bool>* stop = nullptr,
+                        bool on_worker = false)
+      : check(check), stop(stop), on_worker(on_worker) {}
 
   // The request's check on the calling thread; on a worker, a check of the worker's own that
   // never calls anything.
   InterruptCheck& Check() const { return check; }
   // Whether the job has been called off; a slice returns soon once it has.
   bool Stopping() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+  bool OnWorker() const { return on_worker; }
 
  private:
   InterruptCheck& check;
   const std::atomic<bool>* stop;
+  bool on_worker;
 };
 
 // The threads of one request: the calling thread and up to threads - 1 workers, which are

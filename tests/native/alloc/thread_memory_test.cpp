@@ -40,8 +40,8 @@ struct FewCategories {
     }
   }
 
-  // The covariance on `threads` threads with neighbour stores beyond the first of at most
-  // `budget` bytes, and the most bytes held meanwhile beyond those held before.
+  // The covariance on `threads` threads with neighbour stores for workers of at most `budget`
+  // bytes, and the most bytes held meanwhile beyond those held before.
   std::vector<double> Covariance(unsigned threads, uint64_t budget, int64_t& peak) const {
     const std::vector<Tract>& tracts = built.store.Tracts();
     std::vector<double> result(kCategories * kCategories, 0.0);
@@ -63,8 +63,8 @@ struct FewCategories {
 TEST(ThreadMemory, StoresForMoreThreadsStayWithinTheirBudget) {
   const FewCategories request;
   const uint64_t values_bytes = FewCategories::kTracts * FewCategories::kCategories * 8;
-  // A budget of an eighth of the values holds no store beyond the first: searches on more
-  // threads take turns with it.
+  // A budget of an eighth of the values holds no store for workers: the calling thread searches
+  // alone, and the other steps share their work out as ever.
   const uint64_t budget = values_bytes / 8;
   int64_t peak_one = 0;
   const std::vector<double> want = request.Covariance(1, budget, peak_one);
@@ -75,7 +75,7 @@ TEST(ThreadMemory, StoresForMoreThreadsStayWithinTheirBudget) {
     // The crew's own bookkeeping takes a few hundred bytes a thread.
     EXPECT_LE(peak - peak_one, static_cast<int64_t>(budget + 16384)) << threads << " threads";
   }
-  // With room, each searching thread has a store of its own.
+  // With room, each thread that searches has a store of its own.
   int64_t peak = 0;
   request.Covariance(8, values_bytes * 8, peak);
   EXPECT_GT(peak - peak_one, static_cast<int64_t>(values_bytes / 4));

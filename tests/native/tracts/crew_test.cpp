@@ -78,9 +78,9 @@ TEST(Crew, WorkersComputeWhileTheCallerGoesOn) {
   EXPECT_EQ(seen_caller_done.load(), 2);
 }
 
-// A slice reports its progress to the check of the thread it runs on: the calling thread's slices
-// to the check it finishes the job with, so that it keeps polling inside long slices; a worker's
-// to one of its own, which never calls anything.
+// A slice knows whether it runs on a worker and reports its progress to the check of the thread
+// it runs on: the calling thread's slices to the check it finishes the job with, so that it keeps
+// polling inside long slices; a worker's to one of its own, which never calls anything.
 TEST(Crew, SlicesReportToTheirThreadsCheck) {
   Crew crew(3);
   int calls = 0;
@@ -91,7 +91,7 @@ TEST(Crew, SlicesReportToTheirThreadsCheck) {
   const Crew::Slice slice = [&](uint64_t, SliceContext& context) {
     const bool here = std::this_thread::get_id() == caller;
     on_caller += here ? 1 : 0;
-    mismatched += here != (&context.Check() == &check) ? 1 : 0;
+    mismatched += here != (&context.Check() == &check) || here == context.OnWorker() ? 1 : 0;
     context.Check().Count(uint64_t{1} << 16);
   };
   crew.Run(64, check, slice);
