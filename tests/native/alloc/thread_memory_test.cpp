@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "counting_allocator.h"
@@ -21,28 +20,17 @@ namespace {
 struct FewCategories {
   static constexpr uint64_t kTracts = 30000;
   static constexpr uint64_t kCategories = 4;
-  Design design{{static_cast<int32_t>(kTracts)},
-                std::vector<int32_t>(kCategories, 1),
-                std::vector<int32_t>(kTracts, 1)};
-  Built built{design};
-  std::vector<double> coordinates;
-  const int32_t psu_with_count[3] = {1, static_cast<int32_t>(kTracts), 4};
-  KeyValueMap neighbours =
-      CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count, 1, 3}, built.psu_map);
-
-  FewCategories() {
-    std::mt19937 rng(6);
-    for (uint64_t t = 0; t < kTracts; ++t) {
-      coordinates.push_back(static_cast<double>((t * 7919) % kTracts));
-      for (uint64_t c = 0; c < kCategories; ++c) {
-        built.store.FindInternal(t)->Add(c, static_cast<double>(rng() % 30));
-      }
-    }
-  }
+  OnePsuBalanced r{kTracts,
+                   kCategories,
+                   4,
+                   1,
+                   [](uint64_t t, uint64_t c) { return static_cast<double>((t * 31 + c) % 30); },
+                   [](uint64_t t, uint64_t) { return static_cast<double>((t * 7919) % kTracts); }};
 
   // The covariance on `threads` threads with neighbour stores for workers of at most `budget`
   // bytes, and the most bytes held meanwhile beyond those held before.
   std::vector<double> Covariance(unsigned threads, uint64_t budget, int64_t& peak) const {
+    const Built& built = r.built;
     const std::vector<Tract>& tracts = built.store.Tracts();
     std::vector<double> result(kCategories * kCategories, 0.0);
     const int64_t before = counting_allocator::Live();
@@ -51,7 +39,7 @@ struct FewCategories {
       RequestContext request(threads);
       WalkState walk(tracts, built.translated_map, kCategories, "(test)");
       const OrderedValues values(tracts, walk, "(test)", request.check);
-      LocalMeanCentring centring(values, coordinates.data(), 1, kTracts, neighbours, request,
+      LocalMeanCentring centring(values, r.coordinates.data(), 1, kTracts, r.neighbours, request,
                                  budget);
       WalkCovariance(walk, centring, built.psu_map, 1.0, request, result);
     }

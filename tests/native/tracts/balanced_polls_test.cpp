@@ -96,25 +96,17 @@ TEST(BalancedPolls, TreeConstructionAndGrouping) {
 TEST(BalancedPolls, SearchesOfEveryTract) {
   constexpr uint64_t kTracts = 600;
   constexpr uint64_t kCategories = 30;
-  const Design design({static_cast<int32_t>(kTracts)}, std::vector<int32_t>(kCategories, 1),
-                      std::vector<int32_t>(kTracts, 1));
-  Built b(design);
   std::mt19937 rng(12);
-  std::vector<double> coordinates;
-  for (uint64_t t = 0; t < kTracts; ++t) {
-    coordinates.push_back(static_cast<double>((t * 7919) % kTracts));
-    for (uint64_t c = 0; c < kCategories; ++c) {
-      b.store.FindInternal(t)->Add(c, static_cast<double>(rng() % 20));
-    }
-  }
-  const int32_t psu_with_count[3] = {1, static_cast<int32_t>(kTracts), 1000000};
-  const KeyValueMap neighbours =
-      CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count, 1, 3}, b.psu_map);
+  OnePsuBalanced r(
+      kTracts, kCategories, 1000000, 1,
+      [&rng](uint64_t, uint64_t) { return static_cast<double>(rng() % 20); },
+      [](uint64_t t, uint64_t) { return static_cast<double>((t * 7919) % kTracts); });
+  Built& b = r.built;
   ExpectPollsAndStops(
       [&](InterruptCheck& check) {
         RequestContext request(1, check);
-        b.store.VarianceBalanced(b.psu_map, b.translated_map, 1.0, coordinates.data(), 1,
-                                 neighbours, kTracts, request);
+        b.store.VarianceBalanced(b.psu_map, b.translated_map, 1.0, r.coordinates.data(), 1,
+                                 r.neighbours, kTracts, request);
       },
       kTracts * kTracts * kCategories / kWorkPerPoll);
 }

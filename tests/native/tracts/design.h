@@ -51,4 +51,30 @@ struct Built {
         store(d.Tracts(), psu_map, translated_map.Size(), request) {}
 };
 
+// A balanced request of one PSU over n_tracts tracts, each with a value for every category and
+// a point of n_dimensions coordinates, and neighbour count k: value(t, c) and coordinate(t, d)
+// give them, tract by tract.
+struct OnePsuBalanced {
+  Design design;
+  Built built;
+  std::vector<double> coordinates;
+  const int32_t psu_with_count[3];
+  KeyValueMap neighbours;
+
+  template <typename Value, typename Coordinate>
+  OnePsuBalanced(uint64_t n_tracts, uint64_t n_categories, int32_t k, uint64_t n_dimensions,
+                 Value value, Coordinate coordinate)
+      : design({static_cast<int32_t>(n_tracts)}, std::vector<int32_t>(n_categories, 1),
+               std::vector<int32_t>(n_tracts, 1)),
+        built(design),
+        psu_with_count{1, static_cast<int32_t>(n_tracts), k},
+        neighbours(
+            CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count, 1, 3}, built.psu_map)) {
+    for (uint64_t t = 0; t < n_tracts; ++t) {
+      for (uint64_t d = 0; d < n_dimensions; ++d) coordinates.push_back(coordinate(t, d));
+      for (uint64_t c = 0; c < n_categories; ++c) built.store.FindInternal(t)->Add(c, value(t, c));
+    }
+  }
+};
+
 #endif  // VESKADO_TESTS_NATIVE_TRACTS_DESIGN_H_

@@ -297,21 +297,14 @@ TEST(VarianceBalanced, TractsAtOnePointMatchTheUnsharedSearchBitForBit) {
 TEST(VarianceBalanced, StopsWhileBatchesAreSearchedInTheBackground) {
   constexpr uint64_t kTracts = 600;
   constexpr uint64_t kCategories = 100;
-  const Design design({static_cast<int32_t>(kTracts)}, std::vector<int32_t>(kCategories, 1),
-                      std::vector<int32_t>(kTracts, 1));
-  Built b(design);
   std::mt19937 rng(3);
-  std::vector<double> coordinates;
-  for (uint64_t t = 0; t < kTracts; ++t) {
-    coordinates.push_back(static_cast<double>(rng() % 100000));
-    coordinates.push_back(static_cast<double>(rng() % 100000));
-    for (uint64_t c = 0; c < kCategories; ++c) {
-      b.store.FindInternal(t)->Add(c, static_cast<double>(rng() % 50));
-    }
-  }
-  const int32_t psu_with_count[3] = {1, static_cast<int32_t>(kTracts), 4};
-  const KeyValueMap neighbours =
-      CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count, 1, 3}, b.psu_map);
+  const OnePsuBalanced r(
+      kTracts, kCategories, 4, 2,
+      [&rng](uint64_t, uint64_t) { return static_cast<double>(rng() % 50); },
+      [&rng](uint64_t, uint64_t) { return static_cast<double>(rng() % 100000); });
+  const Built& b = r.built;
+  const std::vector<double>& coordinates = r.coordinates;
+  const KeyValueMap& neighbours = r.neighbours;
   int calls = 0;
   const std::vector<double> want =
       InSmallBatches(b.store, b, coordinates, 2, neighbours, 2.0, 1, CountingCheck(calls));
