@@ -16,7 +16,7 @@ export R_LIBS := $(R_LIB)
 # The clock check asks an outside server for the time, which this network cannot reach.
 export _R_CHECK_SYSTEM_CLOCK_ := FALSE
 
-.PHONY: all deps makevars native-test install r-test memcheck test check demo golden bench site readme readme-check clean
+.PHONY: all deps makevars native-test install r-test memcheck test check demo golden user-flags bench site readme readme-check clean
 
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -25,9 +25,11 @@ all: test
 deps:
 	tools/install-deps
 
-# Fails when src/Makevars does not list exactly the C++ files under src/.
+# Fails when src/Makevars does not list exactly the C++ files under src/, or when one of them
+# does not first include the guard against fused multiply-adds.
 makevars:
 	tools/gen-makevars --check
+	tools/check-unfused
 
 native-test: deps
 	cmake -S tests/native -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -61,6 +63,10 @@ check: deps makevars
 	  R CMD check --no-manual veskado_*.tar.gz
 	tools/check-status build/check/veskado.Rcheck/00check.log
 
+# The golden bits from a package built with -O3 -march=native in the user's Makevars.
+user-flags: deps makevars
+	tools/golden-user-flags
+
 demo: install
 	Rscript tools/demo.R
 
@@ -92,4 +98,6 @@ site: install
 	tools/build-site
 
 clean:
-	rm -rf build .Rlib src/*/*.o src/*.so
+	rm -rf build .Rlib
+	find src -name '*.o' -delete
+	rm -f src/*.so

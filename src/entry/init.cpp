@@ -1,3 +1,7 @@
+// clang-format off
+#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+// clang-format on
+
 #include <R_ext/Rdynload.h>
 
 #include "entry/wrappers.h"

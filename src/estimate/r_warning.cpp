@@ -1,3 +1,7 @@
+// clang-format off
+#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+// clang-format on
+
 #include "estimate/r_warning.h"
 
 void IssueRWarning(const RCalls& r, const std::string& message) {

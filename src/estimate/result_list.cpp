@@ -1,3 +1,7 @@
+// clang-format off
+#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+// clang-format on
+
 #include "estimate/result_list.h"
 
 #include <algorithm>

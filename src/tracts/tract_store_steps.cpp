@@ -1,5 +1,9 @@
 // The long operations of a TractStore, each carried out by the part of tracts/ that makes it.
 
+// clang-format off
+#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+// clang-format on
+
 #include "tracts/covariance/variance_estimators.h"
 #include "tracts/fill/fill_values.h"
 #include "tracts/runtime/allocation.h"

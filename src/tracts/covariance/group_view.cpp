@@ -1,3 +1,7 @@
+// clang-format off
+#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+// clang-format on
+
 #include "tracts/covariance/group_view.h"
 
 void GroupView::Select(const WalkState& walk, uint64_t end) {

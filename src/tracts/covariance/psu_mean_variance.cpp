@@ -1,3 +1,7 @@
+// clang-format off
+#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+// clang-format on
+
 #include "tracts/covariance/covariance_matrix.h"
 #include "tracts/covariance/covariance_walk.h"
 #include "tracts/covariance/ordered_values.h"

@@ -1,3 +1,7 @@
+// clang-format off
+#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+// clang-format on
+
 #include "tracts/store/tract.h"
 
 Tract::Tract(uint64_t n_categories, int32_t tract_id, uint64_t internal_psu)
