@@ -12,10 +12,12 @@ KeyValueMap CreatePsuKeyValueMap(const IntMatrixView& psu) {
   if (n == 0) {
     throw std::range_error("(CreatePsuKeyValueMap) nrow = 0");
   }
-  KeyValueMap map(psu.Column(0), n);
+  // A matrix without columns has no ids to read: its size is refused before the map reads
+  // them, with the message any matrix of fewer than 2 columns gets.
   if (psu.ncol < 2) {
     throw std::range_error("(CreatePsuKeyValueMap) ncol < 2");
   }
+  KeyValueMap map(psu.Column(0), n);
   const int32_t* ids = psu.Column(0);
   const int32_t* sizes = psu.Column(1);
 
@@ -43,10 +45,12 @@ KeyValueMap CreateTranslatedKeyValueMap(const IntMatrixView& translation,
   if (n == 0) {
     throw std::range_error("(CreateTranslatedKeyValueMap) nrow = 0");
   }
-  KeyValueMap map(translation.Column(0), n);
+  // A matrix without columns has no ids to read: its size is refused before the map reads
+  // them, with the message any matrix of fewer than 2 columns gets.
   if (translation.ncol < 2) {
     throw std::range_error("(CreateTranslatedKeyValueMap) ncol < 2");
   }
+  KeyValueMap map(translation.Column(0), n);
   const int32_t* psu_ids = translation.Column(1);
   for (uint64_t i = 0; i < n; ++i) {
     map.values.push_back(psu_map.GetInternalKey(psu_ids[i]));

@@ -41,6 +41,8 @@ TEST(CreatePsuKeyValueMap, RefusesMalformedMatrices) {
   const std::vector<Case> cases = {
       {{{}, 0, 2}, "(CreatePsuKeyValueMap) nrow = 0"},
       {{{1, 2}, 2, 1}, "(CreatePsuKeyValueMap) ncol < 2"},
+      // Rows but no columns: no id may be read (a read past `data` here fails under ASan).
+      {{{9}, 3, 0}, "(CreatePsuKeyValueMap) ncol < 2"},
       {{{1, 2, 3, 9, 5, 0}, 3, 2}, "PSUs must have strictly postive size: PSU 2 is 0"},
       // The last row is tested before the order of the rows.
       {{{1, 2, 10, 0}, 2, 2}, "PSUs must have strictly postive size: PSU 1 is 0"},
@@ -68,6 +70,10 @@ TEST(CreateTranslatedKeyValueMap, MapsCategoriesToPsuPositions) {
             "(CreateTranslatedKeyValueMap) nrow = 0");
   EXPECT_EQ(MessageOf<std::range_error>([&] {
               CreateTranslatedKeyValueMap(Matrix{{1}, 1, 1}.View(), psu_map);
+            }),
+            "(CreateTranslatedKeyValueMap) ncol < 2");
+  EXPECT_EQ(MessageOf<std::range_error>([&] {
+              CreateTranslatedKeyValueMap(Matrix{{1}, 3, 0}.View(), psu_map);
             }),
             "(CreateTranslatedKeyValueMap) ncol < 2");
   EXPECT_EQ(MessageOf<std::range_error>([&] {
