@@ -1,6 +1,18 @@
 # A long request answers R's interrupts and time limits: R's condition arrives soon after it is
 # due, everything the request built is released, and later requests are answered as ever.
 
+# Runs the balanced routine on `request` under an elapsed-time limit of `limit` seconds: the
+# message of the condition that stopped it (or a note that nothing did) and the seconds it took.
+balanced_under_time_limit <- function(request, limit) {
+  on.exit(setTimeLimit(), add = TRUE)
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  took <- system.time(e <- tryCatch(do.call(balanced, request), error = function(e) e),
+                      gcFirst = FALSE)[["elapsed"]]
+  setTimeLimit()
+  list(message = if (inherits(e, "error")) conditionMessage(e) else "the request was not stopped",
+       took = took)
+}
+
 test_that("a time limit stops a long request within a second", {
   d <- small_design()
   reference <- balanced(d$psu, d$translation, d$tracts, d$observations, 1, 1, d$coordinates)
@@ -14,14 +26,9 @@ test_that("a time limit stops a long request within a second", {
                data.frame(tract = seq_len(n_psu), category = seq_len(n_psu), a = 1, b = 1), 1, 1,
                matrix(stats::runif(2 * n_tracts), 2))
   limit <- 1
-  on.exit(setTimeLimit(), add = TRUE)
-  setTimeLimit(elapsed = limit, transient = TRUE)
-  took <- system.time(e <- tryCatch(do.call(balanced, long), error = function(e) e),
-                      gcFirst = FALSE)[["elapsed"]]
-  setTimeLimit()
-  message <- if (inherits(e, "error")) conditionMessage(e) else "the request was not stopped"
-  expect_identical(message, "reached elapsed time limit")
-  expect_lt(took, limit + 1)
+  run <- balanced_under_time_limit(long, limit)
+  expect_identical(run$message, "reached elapsed time limit")
+  expect_lt(run$took, limit + 1)
   expect_identical(balanced(d$psu, d$translation, d$tracts, d$observations, 1, 1, d$coordinates),
                    reference)
 })
@@ -40,12 +47,7 @@ test_that("a time limit stops a balanced request whose neighbourhoods hold every
   old <- options(veskado.threads = 2L)
   on.exit(options(old), add = TRUE)
   limit <- 0.2
-  on.exit(setTimeLimit(), add = TRUE)
-  setTimeLimit(elapsed = limit, transient = TRUE)
-  took <- system.time(e <- tryCatch(do.call(balanced, crowded), error = function(e) e),
-                      gcFirst = FALSE)[["elapsed"]]
-  setTimeLimit()
-  message <- if (inherits(e, "error")) conditionMessage(e) else "the request was not stopped"
-  expect_identical(message, "reached elapsed time limit")
-  expect_lt(took, limit + 0.5)
+  run <- balanced_under_time_limit(crowded, limit)
+  expect_identical(run$message, "reached elapsed time limit")
+  expect_lt(run$took, limit + 0.5)
 })
