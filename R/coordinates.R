@@ -6,10 +6,16 @@
 # place, coordinates could be given there by position; such a call now hands a matrix or a
 # table to `domain`, so say how to write it.
 missing_coordinates <- function(domain) {
-  if (is.matrix(domain) || is.data.frame(domain)) {
-    input_error("`coordinates` is missing, and `domain` holds a ",
-                if (is.matrix(domain)) "matrix" else "data frame",
-                ": give the coordinates by name, `coordinates = ...`")
+  # A matrix is never a domain: it is the coordinates, given by position. A data frame may be
+  # domain variables or coordinates; only numbers alone point to the latter.
+  if (is.matrix(domain)) {
+    input_error("`coordinates` is missing, and `domain` holds a matrix: give the coordinates ",
+                "by name, `coordinates = ...`")
+  }
+  if (is.data.frame(domain) && length(domain) > 0 &&
+      all(vapply(domain, is.numeric, logical(1)))) {
+    input_error("`coordinates` is missing, and `domain` holds a data frame of numbers: if it ",
+                "holds the coordinates, give them by name, `coordinates = ...`")
   }
   input_error("`coordinates` is missing: the balanced estimate needs one point per tract")
 }

@@ -173,9 +173,17 @@ test_that("coordinates given by position, where `domain` now stands, are refused
     "`coordinates` is missing, and `domain` holds a matrix: give the coordinates by name,",
     "`coordinates = ...`"))
   expect_identical(err$call[[1]], quote(vesk_balanced_estimate))
-  expect_error(vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60),
-               "`coordinates` is missing: the balanced estimate needs one point per tract",
-               class = "vesk_input_error", fixed = TRUE)
+  # A data frame of numbers may be coordinates by position; one of domain variables is not.
+  points <- data.frame(x = d$coordinates[1, ], y = d$coordinates[2, ])
+  owners <- data.frame(owner = rep_len(c("state", "private"), nrow(d$observations)))
+  cases <- list(list(domain = NULL, says = "needs one point per tract"),
+                list(domain = points, says = "data frame of numbers: if it holds the coordinates"),
+                list(domain = owners, says = "needs one point per tract"))
+  for (case in cases) {
+    expect_error(vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60, 1,
+                                        case$domain),
+                 case$says, class = "vesk_input_error", fixed = TRUE)
+  }
 })
 
 test_that("a neighbour count not below its PSU's number of tracts gives one warning", {
