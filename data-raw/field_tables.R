@@ -1,6 +1,7 @@
 # Writes inst/extdata/*.csv: the example inventory as a field database would hold it, for the
 # vignette. The numbers are those of `example_inventory`; the tables add what field tables
-# carry beside them: categories keyed by species name, a tree number, the region and the owner of every plot.
+# carry beside them: categories keyed by species name, a tree number, the region and the owner
+# of every plot.
 # Run from the repository root after data-raw/example_inventory.R:
 #   Rscript data-raw/field_tables.R
 
