@@ -83,9 +83,7 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n
 #' @export
 summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE, ...) {
   check_no_dots(...)
-  estimates <- coef(object)
-  se <- standard_error(diag(vcov(object)))
-  limits <- confint(object, level = level, df = df)
+  figures <- interval_figures(object, level, df)
   total_se <- total_standard_error(object)
   total_limits <- interval_limits(object$estimate, total_se, level, df)
   totals <- data.frame(
@@ -95,15 +93,8 @@ summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE,
     lower = total_limits[, 1],
     upper = total_limits[, 2]
   )
-  categories <- data.frame(
-    estimate = estimates,
-    se = se,
-    rse = relative_standard_error(se, estimates),
-    lower = limits[, 1],
-    upper = limits[, 2],
-    positive_tracts = object$positive_tracts_per_cat,
-    row.names = category_names(object)
-  )
+  categories <- data.frame(figures, positive_tracts = object$positive_tracts_per_cat,
+                           row.names = category_names(object))
   structure(
     list(total = totals, categories = categories, method = object$method,
          units = object[["units"]], n_tracts = object$n_tracts,
