@@ -1,7 +1,7 @@
 # The result of both estimators: the routine's six elements, labelled by category, and what
 # the estimate was made from.
 new_vesk_estimate <- function(result, design, method, call) {
-  labels <- category_labels(design$keys, design$domains)
+  labels <- design$labels
   names(result$cat_estimates) <- labels
   dimnames(result$cat_covmat) <- list(labels, labels)
   names(result$positive_tracts_per_cat) <- labels
