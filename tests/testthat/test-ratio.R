@@ -17,11 +17,7 @@ one_psu_ratio_design <- function() {
   fit <- vesk_estimate(cbind(1, n), data.frame(c("area", "vol", "seed"), 1),
                        data.frame(ids, 1), obs, expansion_factor = 900,
                        domain = c("region", "owner"))
-  value <- function(category) {
-    keep <- obs$category == category
-    as.vector(tapply(obs$first[keep] * obs$second[keep], factor(obs$tract[keep], ids),
-                     sum, default = 0))
-  }
+  value <- function(category) survey_tract_values(obs, ids, category)
   tracts <- data.frame(area = value("area"), vol = value("vol"), region, owner, w = 900 / n)
   for (o in c("church", "private", "state")) {
     tracts[[paste0("area_", o)]] <- tracts$area * (tracts$owner == o)
