@@ -334,9 +334,8 @@ print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 
   estimates <- x$estimates[shown]
   se <- standard_error(diag(x$covmat)[shown])
   table <- data.frame(
-    ratio = format_estimable(estimates, digits),
-    SE = format_estimable(se, digits),
-    `RSE %` = format_estimable(relative_standard_error(se, estimates), digits),
+    formatted_figures(estimates, se, relative_standard_error(se, estimates), digits,
+                      first = "ratio"),
     numerator = format_estimable(x$numerator_estimates[shown], digits),
     denominator = format_estimable(x$denominator_estimates[shown], digits),
     row.names = names(estimates),
