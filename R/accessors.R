@@ -87,6 +87,16 @@ interval_limits <- function(estimates, se, level, df) {
   limits
 }
 
+# The figures of every category (or ratio) of `x`, in its order and unnamed: the estimate, its
+# standard error, relative standard error and confidence limits.
+interval_figures <- function(x, level, df) {
+  estimates <- unname(coef(x))
+  se <- standard_error(diag(vcov(x)))
+  limits <- unname(confint(x, level = level, df = df))
+  list(estimate = estimates, se = se, rse = relative_standard_error(se, estimates),
+       lower = limits[, 1], upper = limits[, 2])
+}
+
 # The labels of the result's categories: "<key>" or "<key>:<domain>".
 category_names <- function(object) {
   names(coef(object))

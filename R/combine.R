@@ -58,7 +58,8 @@ vesk_combine <- function(...) {
       ifelse(nzchar(given), given, paste("unit", seq_along(fits)))
   }
   check_units(fits)
-  labels <- unique(unlist(lapply(fits, category_names), use.names = FALSE))
+  all_labels <- unlist(lapply(fits, category_names), use.names = FALSE)
+  labels <- unique(all_labels)
   n <- length(labels)
   estimates <- numeric(n)
   covmat <- matrix(0, n, n)
@@ -77,17 +78,10 @@ vesk_combine <- function(...) {
   dimnames(covmat) <- list(labels, labels)
   names(positive) <- labels
 
-  # Keys and domains of every category from the first unit that holds it.
-  origin <- lapply(fits, function(fit) match(labels, category_names(fit)))
-  first <- apply(do.call(cbind, origin), 1, function(at) which(!is.na(at))[1])
-  from_first <- function(values) {
-    combined <- values[[1]][rep(NA_integer_, n)]
-    for (u in seq_along(fits)) {
-      mine <- first == u
-      combined[mine] <- values[[u]][origin[[u]][mine]]
-    }
-    combined
-  }
+  # Keys and domains of every category from the first unit that holds it: its first place
+  # among the units' categories laid end to end.
+  first <- match(labels, all_labels)
+  from_first <- function(values) unlist(values, use.names = FALSE)[first]
   key_lists <- lapply(fits, `[[`, "keys")
   if (!all(vapply(key_lists, is.integer, logical(1)))) {
     key_lists <- lapply(key_lists, as.character)

@@ -37,6 +37,7 @@ prepare_design <- function(psu, translation, tracts, observations, expansion_fac
     coordinates = coordinates,
     keys = category$keys,
     domains = category$domains,
+    labels = category$labels,
     n_tracts = length(tracts$ids),
     columns = observations$columns,
     crowded = crowded_psus(psu),
@@ -58,7 +59,8 @@ routine_categories <- function(observations, translation, domain) {
       refuse_unknown_categories(observations, translation, match(keys, translation$keys))
     }
     return(list(matrix = cbind(translation$keys, translation$psu), column = keys,
-                keys = translation$keys, domains = NULL))
+                keys = translation$keys, domains = NULL,
+                labels = as.character(translation$keys)))
   }
   category <- match_ids(keys, translation$keys)
   if (anyNA(category)) {
@@ -66,7 +68,7 @@ routine_categories <- function(observations, translation, domain) {
   }
   categories <- split_categories(translation, list(category = category), domain)
   list(matrix = cbind(seq_along(categories$keys), categories$psu), column = categories$code,
-       keys = categories$keys, domains = categories$domains)
+       keys = categories$keys, domains = categories$domains, labels = categories$labels)
 }
 
 # The tract matrix of the routine and the tract column of its observation table, likewise.

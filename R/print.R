@@ -61,9 +61,7 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n
   estimates <- coef(x)[shown]
   se <- standard_error(diag(vcov(x))[shown])
   categories <- data.frame(
-    estimate = format_estimable(estimates, digits),
-    SE = format_estimable(se, digits),
-    `RSE %` = format_estimable(relative_standard_error(se, estimates), digits),
+    formatted_figures(estimates, se, relative_standard_error(se, estimates), digits),
     `positive tracts` = x$positive_tracts_per_cat[shown],
     row.names = names(estimates),
     check.names = FALSE
@@ -83,9 +81,7 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n
 #' @export
 summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE, ...) {
   check_no_dots(...)
-  estimates <- coef(object)
-  se <- standard_error(diag(vcov(object)))
-  limits <- confint(object, level = level, df = df)
+  figures <- interval_figures(object, level, df)
   total_se <- total_standard_error(object)
   total_limits <- interval_limits(object$estimate, total_se, level, df)
   totals <- data.frame(
@@ -95,15 +91,8 @@ summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE,
     lower = total_limits[, 1],
     upper = total_limits[, 2]
   )
-  categories <- data.frame(
-    estimate = estimates,
-    se = se,
-    rse = relative_standard_error(se, estimates),
-    lower = limits[, 1],
-    upper = limits[, 2],
-    positive_tracts = object$positive_tracts_per_cat,
-    row.names = category_names(object)
-  )
+  categories <- data.frame(figures, positive_tracts = object$positive_tracts_per_cat,
+                           row.names = category_names(object))
   structure(
     list(total = totals, categories = categories, method = object$method,
          units = object[["units"]], n_tracts = object$n_tracts,
@@ -120,32 +109,24 @@ summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE,
 print.summary.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L),
                                         n = 20L, ...) {
   check_no_dots(...)
+  interval <- paste(format_percent(x$level), "interval")
+  # The figures and the interval of rows of the summary's tables.
+  formatted <- function(rows) {
+    figures <- formatted_figures(rows$estimate, rows$se, rows$rse, digits)
+    figures[[interval]] <- format_interval(rows$lower, rows$upper, digits)
+    figures
+  }
   rows <- x$categories[rows_shown(nrow(x$categories), n), , drop = FALSE]
-  table <- data.frame(
-    estimate = format_estimable(rows$estimate, digits),
-    SE = format_estimable(rows$se, digits),
-    `RSE %` = format_estimable(rows$rse, digits),
-    interval = format_interval(rows$lower, rows$upper, digits),
-    `positive tracts` = rows$positive_tracts,
-    row.names = rownames(rows),
-    check.names = FALSE
-  )
-  names(table)[4] <- paste(format_percent(x$level), "interval")
+  table <- data.frame(formatted(rows), `positive tracts` = rows$positive_tracts,
+                      row.names = rownames(rows), check.names = FALSE)
   print_header(x)
   print_columns(x$columns)
   cat(interval_kind(x$df), "\n", sep = "")
   if (x$show_total) {
     cat("\n")
-    total <- x$total
-    shown <- data.frame(
-      estimate = format_estimable(total$estimate, digits),
-      SE = format_estimable(total$se, digits),
-      `RSE %` = format_estimable(total$rse, digits),
-      interval = format_interval(total$lower, total$upper, digits),
-      row.names = "total of all categories", check.names = FALSE
-    )
-    names(shown)[4] <- names(table)[4]
-    print(shown, right = TRUE)
+    print(data.frame(formatted(x$total), row.names = "total of all categories",
+                     check.names = FALSE),
+          right = TRUE)
     print_total_note(x$not_estimable)
   }
   cat("\nCategories:\n")
@@ -253,6 +234,15 @@ print_rows <- function(table, total, singular, plural) {
 
 format_count <- function(n) {
   format(n, big.mark = ",", scientific = FALSE, trim = TRUE)
+}
+
+# The columns of a printout's figures, formatted: the estimate (named `first`), its standard
+# error and relative standard error.
+formatted_figures <- function(estimate, se, rse, digits, first = "estimate") {
+  figures <- list(format_estimable(estimate, digits), format_estimable(se, digits),
+                  format_estimable(rse, digits))
+  names(figures) <- c(first, "SE", "RSE %")
+  figures
 }
 
 # Formats numbers to a common layout; NaN, NA and infinite values read

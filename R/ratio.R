@@ -334,9 +334,8 @@ print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 
   estimates <- x$estimates[shown]
   se <- standard_error(diag(x$covmat)[shown])
   table <- data.frame(
-    ratio = format_estimable(estimates, digits),
-    SE = format_estimable(se, digits),
-    `RSE %` = format_estimable(relative_standard_error(se, estimates), digits),
+    formatted_figures(estimates, se, relative_standard_error(se, estimates), digits,
+                      first = "ratio"),
     numerator = format_estimable(x$numerator_estimates[shown], digits),
     denominator = format_estimable(x$denominator_estimates[shown], digits),
     row.names = names(estimates),
@@ -361,17 +360,10 @@ print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 
 as.data.frame.vesk_ratio <- function(x, row.names = NULL, optional = FALSE, level = 0.95,
                                      df = Inf, ...) {
   check_no_dots(...)
-  estimates <- unname(x$estimates)
-  se <- standard_error(diag(x$covmat))
-  limits <- unname(confint(x, level = level, df = df))
   labelled_frame(
     list(numerator = x$numerator, denominator = x$denominator), x$domains,
-    list(estimate = estimates,
-         se = se,
-         rse = relative_standard_error(se, estimates),
-         lower = limits[, 1],
-         upper = limits[, 2],
-         numerator_estimate = x$numerator_estimates,
-         denominator_estimate = x$denominator_estimates)
+    c(interval_figures(x, level, df),
+      list(numerator_estimate = x$numerator_estimates,
+           denominator_estimate = x$denominator_estimates))
   )
 }

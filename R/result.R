@@ -1,7 +1,7 @@
 # The result of both estimators: the routine's six elements, labelled by category, and what
 # the estimate was made from.
 new_vesk_estimate <- function(result, design, method, call) {
-  labels <- category_labels(design$keys, design$domains)
+  labels <- design$labels
   names(result$cat_estimates) <- labels
   dimnames(result$cat_covmat) <- list(labels, labels)
   names(result$positive_tracts_per_cat) <- labels
@@ -70,17 +70,10 @@ nobs.vesk_estimate <- function(object, ...) {
 as.data.frame.vesk_estimate <- function(x, row.names = NULL, optional = FALSE,
                                         level = 0.95, df = Inf, ...) {
   check_no_dots(...)
-  estimates <- unname(coef(x))
-  se <- standard_error(diag(vcov(x)))
-  limits <- unname(confint(x, level = level, df = df))
   labelled_frame(
     list(key = x$keys), x$domains,
-    list(estimate = estimates,
-         se = se,
-         rse = relative_standard_error(se, estimates),
-         lower = limits[, 1],
-         upper = limits[, 2],
-         positive_tracts = unname(x$positive_tracts_per_cat))
+    c(interval_figures(x, level, df),
+      list(positive_tracts = unname(x$positive_tracts_per_cat)))
   )
 }
 

@@ -180,3 +180,11 @@ reference_balanced <- function(d, x, divisor) {
                            scale_inactive = TRUE, keep_walking = TRUE)
   reference_result(v, x, covmat)
 }
+
+# Per tract of `ids`, in their order, the value of `category` as a survey design sees it: the
+# sum over the category's observation rows of the product of the two multiplier columns.
+survey_tract_values <- function(obs, ids, category, first = "first", second = "second") {
+  keep <- obs$category == category
+  as.vector(tapply(obs[[first]][keep] * obs[[second]][keep], factor(obs$tract[keep], ids), sum,
+                   default = 0))
+}

@@ -19,11 +19,7 @@ test_that("combined units equal survey's stratified svytotal, and their ratios s
                       first = rpois(4 * u$n, 2), second = round(runif(4 * u$n, 1, 5), 1))
     fits[[name]] <- vesk_estimate(data.frame("all", u$n), data.frame(u$keys, "all"),
                                   data.frame(ids, "all"), obs, expansion_factor = u$x)
-    value <- function(category) {
-      keep <- obs$category == category
-      as.vector(tapply(obs$first[keep] * obs$second[keep], factor(obs$tract[keep], ids),
-                       sum, default = 0))
-    }
+    value <- function(category) survey_tract_values(obs, ids, category)
     tracts <- rbind(tracts, data.frame(unit = name, w = u$x / u$n, a = value("a"),
                                        b = value("b"), c = value("c")))
   }

@@ -28,12 +28,8 @@ test_that("on one PSU, domain estimates equal survey's svyby totals", {
                                             c("east", "north", "south")))
 
   # The same sample as survey sees it: one row per tract, drawn with replacement.
-  y <- function(category) {
-    keep <- observations$category == category
-    tapply(observations$count[keep] * observations$size[keep],
-           factor(observations$tract[keep], levels = ids), sum, default = 0)
-  }
-  tracts <- data.frame(a = as.vector(y("a")), b = as.vector(y("b")), region = region,
+  y <- function(category) survey_tract_values(observations, ids, category, "count", "size")
+  tracts <- data.frame(a = y("a"), b = y("b"), region = region,
                        weight = 500 / n)
   design <- survey::svydesign(ids = ~1, weights = ~weight, data = tracts)
   by_region <- survey::svyby(~ a + b, ~region, design, survey::svytotal, covmat = TRUE)

@@ -17,11 +17,7 @@ one_psu_ratio_design <- function() {
   fit <- vesk_estimate(cbind(1, n), data.frame(c("area", "vol", "seed"), 1),
                        data.frame(ids, 1), obs, expansion_factor = 900,
                        domain = c("region", "owner"))
-  value <- function(category) {
-    keep <- obs$category == category
-    as.vector(tapply(obs$first[keep] * obs$second[keep], factor(obs$tract[keep], ids),
-                     sum, default = 0))
-  }
+  value <- function(category) survey_tract_values(obs, ids, category)
   tracts <- data.frame(area = value("area"), vol = value("vol"), region, owner, w = 900 / n)
   for (o in c("church", "private", "state")) {
     tracts[[paste0("area_", o)]] <- tracts$area * (tracts$owner == o)
@@ -70,13 +66,18 @@ test_that("ratios by domain equal survey's svyratio on a one-PSU design", {
                                           "area:north:state")]), 3))
 })
 
-test_that("ratios of categories of different PSUs, and of sums, equal svycontrast", {
-  skip_if_not_installed("survey")
+# The example inventory by owner, a third of its tracts private.
+owner_fit <- function() {
   obs <- example_inventory$observations
   obs$owner <- ifelse(obs$tract %% 3 == 0, "private", "state")
-  fit <- suppressWarnings(with(example_inventory,
-                               vesk_estimate(psu, translation, tracts, obs, expansion_factor,
-                                             divisor, domain = "owner")))
+  suppressWarnings(with(example_inventory,
+                        vesk_estimate(psu, translation, tracts, obs, expansion_factor, divisor,
+                                      domain = "owner")))
+}
+
+test_that("ratios of categories of different PSUs, and of sums, equal svycontrast", {
+  skip_if_not_installed("survey")
+  fit <- owner_fit()
   ratio <- vesk_ratio(fit, list(`201` = "201", pair = c("301", "101")), "102")
   expect_identical(names(coef(ratio)), c("201/102:private", "201/102:state",
                                          "pair/102:private", "pair/102:state"))
@@ -115,11 +116,7 @@ test_that("a ratio involving a category without estimable variance has none", {
 })
 
 test_that("unusable ratio requests are refused", {
-  obs <- example_inventory$observations
-  obs$owner <- ifelse(obs$tract %% 3 == 0, "private", "state")
-  fit <- suppressWarnings(with(example_inventory,
-                               vesk_estimate(psu, translation, tracts, obs, expansion_factor,
-                                             divisor, domain = "owner")))
+  fit <- owner_fit()
   expect_error(vesk_ratio(fit, "999", "101"),
                "'numerator' names a key that the estimate does not hold: \"999\"")
   expect_identical(vesk_ratio(fit, "101", c("102", "103"), by = NULL)$keys,
