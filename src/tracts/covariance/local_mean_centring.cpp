@@ -99,9 +99,8 @@ void LocalMeanCentring::StartBatch() {
         }
       });
   const uint64_t threads = request.crew.Threads();
-  slices = SplitEvenly(batch.size(), std::min<uint64_t>(threads * kSlicesPerThread,
-                                                        (batch.size() + kMinPointsPerSlice - 1) /
-                                                            kMinPointsPerSlice));
+  slices = SplitEvenly(batch.size(),
+                       PartCount(threads * kSlicesPerThread, batch.size(), kMinPointsPerSlice));
   if (threads <= 1 || slices.size() <= 2 || !stores.Lends()) {
     SliceContext caller(request.check);
     Search(batch.data(), batch.data() + batch.size(), stores.Own(), caller);

@@ -34,8 +34,7 @@ uint64_t CrossProducts::Bytes(uint64_t group, uint64_t active,
 void CrossProducts::Start(uint64_t group, uint64_t active, RequestContext* request) {
   FinishShared();
   n_group = group;
-  n_active = active;
-  stride = PaddedWidth(n_active);
+  stride = PaddedWidth(active);
   buffered = 0;
   const uint64_t shared_capacity =
       request == nullptr ? 0 : SharedCapacity(n_group, stride, request->crew.Threads());

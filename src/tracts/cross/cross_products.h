@@ -90,9 +90,8 @@ class CrossProducts {
   // The request whose crew shares out the group's rows; null on the calling thread alone.
   RequestContext* shared = nullptr;
   uint64_t n_group = 0;
-  uint64_t n_active = 0;
-  // Row length of the block and of the sums: n_active rounded up to whole kernel vectors. The
-  // padding columns stay zero.
+  // Row length of the block and of the sums: the group's active categories rounded up to whole
+  // kernel vectors. The padding columns stay zero.
   uint64_t stride = 0;
   uint64_t capacity = kBlockRows;
   uint64_t buffered = 0;

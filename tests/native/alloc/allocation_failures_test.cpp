@@ -26,8 +26,8 @@ struct Request {
 
   Design design{{kTracts, 900, 400}, CategoryPsus(), TractPsus()};
   std::vector<int32_t> psu_with_counts;
-  std::vector<int32_t> row_tract, row_category;
-  std::vector<double> first, second, coordinates;
+  ObservationRows rows;
+  std::vector<double> coordinates;
 
   static std::vector<int32_t> CategoryPsus() {
     std::vector<int32_t> psus;
@@ -48,18 +48,12 @@ struct Request {
       const int32_t t = static_cast<int32_t>(rng() % kTracts);
       const int32_t c = static_cast<int32_t>(rng() % kCategories);
       if (design.translation[kCategories + c] > design.tract_matrix[kTracts + t]) continue;
-      row_tract.push_back(t + 1);
-      row_category.push_back(100 + c);
-      first.push_back(1.0 + static_cast<double>(rng() % 50));
-      second.push_back(0.5);
+      rows.tract.push_back(t + 1);
+      rows.category.push_back(100 + c);
+      rows.a.push_back(1.0 + static_cast<double>(rng() % 50));
+      rows.b.push_back(0.5);
     }
     for (int32_t i = 0; i < 2 * kTracts; ++i) coordinates.push_back((rng() % 10000) / 3.0);
-  }
-
-  ObservationTable Table() const {
-    const uint64_t n = row_tract.size();
-    return {
-        n, {row_tract.data(), n}, {row_category.data(), n}, {first.data(), n}, {second.data(), n}};
   }
 };
 
@@ -77,7 +71,7 @@ std::string Outcome(const Request& r, Fail make_failure) {
     [[maybe_unused]] const auto failure = make_failure();
     TractStore store(r.design.Tracts(), psu_map, translated.Size(), request);
     store.Fill(
-        r.Table(), translated, 1.0, [](const std::string&) {}, request);
+        r.rows.Table(), translated, 1.0, [](const std::string&) {}, request);
     store.CatEstimates(psu_map, translated, 2.0);
     store.Variance(psu_map, translated, 2.0, request);
     store.VarianceBalanced(psu_map, translated, 2.0, r.coordinates.data(), 2, neighbours,

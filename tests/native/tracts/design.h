@@ -2,13 +2,14 @@
 #define VESKADO_TESTS_NATIVE_TRACTS_DESIGN_H_
 
 // Small request fixtures for the tract-store tests: the PSU, translation and tract matrices
-// of a design, column-major as R stores them, and the maps built from them.
+// of a design, column-major as R stores them, the maps built from them, and observation rows.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "keymap/builders.h"
+#include "tracts/store/observation_table.h"
 #include "tracts/store/tract_store.h"
 
 struct Design {
@@ -35,6 +36,24 @@ struct Design {
   IntMatrixView Psu() const { return IntMatrixView{psu.data(), n_psu, 2}; }
   IntMatrixView Translation() const { return IntMatrixView{translation.data(), n_categories, 2}; }
   IntMatrixView Tracts() const { return IntMatrixView{tract_matrix.data(), n_tracts, 2}; }
+};
+
+// Observation rows as the fill sees them, column by column. Each column may hold fewer rows
+// than the table claims, so that a malformed table can be described.
+struct ObservationRows {
+  std::vector<int32_t> tract;
+  std::vector<int32_t> category;
+  std::vector<double> a;
+  std::vector<double> b;
+
+  ObservationTable Table(uint64_t n_rows) const {
+    return ObservationTable{n_rows,
+                            {tract.data(), tract.size()},
+                            {category.data(), category.size()},
+                            {a.data(), a.size()},
+                            {b.data(), b.size()}};
+  }
+  ObservationTable Table() const { return Table(tract.size()); }
 };
 
 // The maps and the store of a design, built as the drivers build them, with a request of one

@@ -35,20 +35,15 @@ TEST(FillPlan, LookUpsAndGroupingOnThreadsMatchOneThread) {
 
   std::mt19937 rng(12);
   const uint64_t n_rows = 60001;
-  std::vector<int32_t> ids(n_rows), categories(n_rows);
-  std::vector<double> a(n_rows), b(n_rows);
+  ObservationRows rows;
   for (uint64_t r = 0; r < n_rows; ++r) {
-    ids[r] = static_cast<int32_t>(1 + rng() % 420);  // ids above 400 are missing
-    categories[r] = static_cast<int32_t>(100 + rng() % 20);
-    a[r] = rng() % 25 == 0 ? 0.0 : 0.5 + rng() % 9;
-    b[r] = 1.0 / (1 + rng() % 7);
+    rows.tract.push_back(static_cast<int32_t>(1 + rng() % 420));  // ids above 400 are missing
+    rows.category.push_back(static_cast<int32_t>(100 + rng() % 20));
+    rows.a.push_back(rng() % 25 == 0 ? 0.0 : 0.5 + rng() % 9);
+    rows.b.push_back(1.0 / (1 + rng() % 7));
   }
-  categories[n_rows - 7] = 999;  // unknown: the warnings stop there
-  const ObservationTable table{n_rows,
-                               {ids.data(), n_rows},
-                               {categories.data(), n_rows},
-                               {a.data(), n_rows},
-                               {b.data(), n_rows}};
+  rows.category[n_rows - 7] = 999;  // unknown: the warnings stop there
+  const ObservationTable table = rows.Table();
 
   auto outcome = [&](unsigned threads, std::vector<std::string>& warnings,
                      std::vector<FillPlan::Addition>& additions) {

@@ -16,24 +16,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Observation rows as the fill sees them, with each column's length settable so that a
-// malformed table can be described.
-struct Rows {
-  std::vector<int32_t> tract;
-  std::vector<int32_t> category;
-  std::vector<double> a;
-  std::vector<double> b;
-
-  ObservationTable Table(uint64_t n_rows) const {
-    return ObservationTable{n_rows,
-                            {tract.data(), tract.size()},
-                            {category.data(), category.size()},
-                            {a.data(), a.size()},
-                            {b.data(), b.size()}};
-  }
-  ObservationTable Table() const { return Table(tract.size()); }
-};
-
 // Two PSUs: tracts 1-3 in PSU 1 (size 3), tract 3 in PSU 2 (size 1).
 // Categories 100 (PSU 1) and 101 (PSU 2).
 Design TwoPsuDesign() { return Design({3, 1}, {1, 2}, {1, 1, 2}); }
@@ -41,10 +23,10 @@ Design TwoPsuDesign() { return Design({3, 1}, {1, 2}, {1, 1, 2}); }
 TEST(Fill, AccumulatesRowsAndWarnsForSkippedOnes) {
   const Design design = TwoPsuDesign();
   Built built(design);
-  const Rows rows{{1, 1, 17, 2, 0, 3, 3, -8, INT_MIN, 5},
-                  {100, 100, 100, 101, 999, 101, 100, 999, 100, 100},
-                  {2.0, 3.0, 1.0, 4.0, 1.0, 5.0, 1.0, 1.0, 1.0, 0.0},
-                  {1.0, 0.5, 1.0, 1.0, 1.0, 2.0, 3.0, 1.0, 1.0, 1.0}};
+  const ObservationRows rows{{1, 1, 17, 2, 0, 3, 3, -8, INT_MIN, 5},
+                             {100, 100, 100, 101, 999, 101, 100, 999, 100, 100},
+                             {2.0, 3.0, 1.0, 4.0, 1.0, 5.0, 1.0, 1.0, 1.0, 0.0},
+                             {1.0, 0.5, 1.0, 1.0, 1.0, 2.0, 3.0, 1.0, 1.0, 1.0}};
   std::vector<std::string> warnings;
   built.store.Fill(
       rows.Table(), built.translated_map, 2.0, [&](const std::string& w) { warnings.push_back(w); },
@@ -67,7 +49,8 @@ TEST(Fill, ZeroMultipliersSkipSilentlyAndNaNIsKept) {
   const Design design = TwoPsuDesign();
   Built built(design);
   // A zero multiplier skips the row before the tract or the category is looked at.
-  const Rows rows{{99, 1, 1, 2}, {100, 555, 100, 100}, {0.0, 1.0, kNaN, 1.0}, {1.0, 0.0, 1.0, 1.0}};
+  const ObservationRows rows{
+      {99, 1, 1, 2}, {100, 555, 100, 100}, {0.0, 1.0, kNaN, 1.0}, {1.0, 0.0, 1.0, 1.0}};
   std::vector<std::string> warnings;
   built.store.Fill(
       rows.Table(), built.translated_map, 0.0, [&](const std::string& w) { warnings.push_back(w); },
@@ -81,7 +64,7 @@ TEST(Fill, ZeroMultipliersSkipSilentlyAndNaNIsKept) {
 TEST(Fill, UnknownCategoryStopsTheFillAfterEarlierWarnings) {
   const Design design = TwoPsuDesign();
   Built built(design);
-  const Rows rows{{42, 1, 2}, {100, 555, 100}, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}};
+  const ObservationRows rows{{42, 1, 2}, {100, 555, 100}, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}};
   std::vector<std::string> warnings;
   try {
     built.store.Fill(
@@ -98,7 +81,7 @@ TEST(Fill, UnknownCategoryStopsTheFillAfterEarlierWarnings) {
 TEST(Fill, ColumnShorterThanTheRowCountIsNotReadPastItsEnd) {
   const Design design = TwoPsuDesign();
   Built built(design);
-  Rows rows{{1, 2, 3}, {100, 100, 100}, {1.0, 1.0, 1.0}, {1.0, 1.0}};
+  ObservationRows rows{{1, 2, 3}, {100, 100, 100}, {1.0, 1.0, 1.0}, {1.0, 1.0}};
   std::vector<std::string> warnings;
   EXPECT_THROW(built.store.Fill(
                    rows.Table(3), built.translated_map, 1.0,
@@ -119,7 +102,7 @@ struct RowByRow {
   std::vector<std::string> warnings;
   bool failed = false;
 
-  RowByRow(const Design& design, const Rows& rows, uint64_t n_rows, double divisor)
+  RowByRow(const Design& design, const ObservationRows& rows, uint64_t n_rows, double divisor)
       : values(design.n_tracts, std::vector<double>(design.n_categories, 0.0)),
         filled(design.n_tracts, false),
         non_nil(design.n_tracts, false) {
@@ -195,7 +178,7 @@ TEST(Fill, MatchesARowByRowModel) {
     Built built(design);
     // Every sixth table spans three chunks of the fill.
     const uint64_t n_rows = round % 6 == 5 ? 140000 + rng() % 1000 : 1 + rng() % 200;
-    Rows rows;
+    ObservationRows rows;
     for (uint64_t r = 0; r < n_rows; ++r) {
       rows.tract.push_back(rng() % 15 == 0 ? absent_ids[rng() % absent_ids.size()]
                                            : ids[rng() % ids.size()]);

@@ -28,30 +28,19 @@ struct BusyRequest {
   const int32_t psu_with_count[3] = {1, static_cast<int32_t>(kTracts), 4};
   KeyValueMap neighbours_map =
       CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count, 1, 3}, psu_map);
-  std::vector<int32_t> tract;
-  std::vector<int32_t> category;
-  std::vector<double> a;
-  std::vector<double> b;
+  ObservationRows rows;
   std::vector<double> coordinates;
 
   BusyRequest() {
     for (uint64_t t = 0; t < kTracts; ++t) {
       coordinates.push_back(static_cast<double>((t * 37) % 101));
       for (uint64_t c = 0; c < kCategories; ++c) {
-        tract.push_back(static_cast<int32_t>(t + 1));
-        category.push_back(static_cast<int32_t>(100 + c));
-        a.push_back(static_cast<double>((t * 7 + c * 3) % 11));
-        b.push_back(1.0);
+        rows.tract.push_back(static_cast<int32_t>(t + 1));
+        rows.category.push_back(static_cast<int32_t>(100 + c));
+        rows.a.push_back(static_cast<double>((t * 7 + c * 3) % 11));
+        rows.b.push_back(1.0);
       }
     }
-  }
-
-  ObservationTable Table() const {
-    return ObservationTable{tract.size(),
-                            {tract.data(), tract.size()},
-                            {category.data(), category.size()},
-                            {a.data(), a.size()},
-                            {b.data(), b.size()}};
   }
 
   TractStore Store(RequestContext& request) const {
@@ -59,7 +48,7 @@ struct BusyRequest {
   }
   void Fill(TractStore& store, RequestContext& request) const {
     store.Fill(
-        Table(), translated_map, 2.0, [](const std::string&) {}, request);
+        rows.Table(), translated_map, 2.0, [](const std::string&) {}, request);
   }
 };
 

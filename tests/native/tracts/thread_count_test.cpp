@@ -22,8 +22,8 @@ struct NestedRequest {
 
   Design design;
   std::vector<int32_t> psu_with_counts;
-  std::vector<int32_t> row_tract, row_category;
-  std::vector<double> first, second, coordinates;
+  ObservationRows rows;
+  std::vector<double> coordinates;
 
   NestedRequest() : design(Sizes(), CategoryPsus(), TractPsus()) {
     psu_with_counts = design.psu;
@@ -34,10 +34,10 @@ struct NestedRequest {
       int32_t c = static_cast<int32_t>(rng() % kCategories);
       // Categories of a tract's own PSU or of larger ones.
       while (design.translation[kCategories + c] > design.tract_matrix[kTracts + t]) --c;
-      row_tract.push_back(t + 1);
-      row_category.push_back(100 + c);
-      first.push_back(static_cast<double>(rng() % 40) / 8.0);
-      second.push_back(1.0);
+      rows.tract.push_back(t + 1);
+      rows.category.push_back(100 + c);
+      rows.a.push_back(static_cast<double>(rng() % 40) / 8.0);
+      rows.b.push_back(1.0);
     }
     for (int32_t i = 0; i < 2 * kTracts; ++i) coordinates.push_back((rng() % 100000) / 7.0);
   }
@@ -58,19 +58,13 @@ struct NestedRequest {
     return psus;
   }
 
-  ObservationTable Table() const {
-    const uint64_t n = row_tract.size();
-    return {
-        n, {row_tract.data(), n}, {row_category.data(), n}, {first.data(), n}, {second.data(), n}};
-  }
-
   // The covariance of the request, made as the drivers make it, on `request`.
   std::vector<double> Run(bool balanced, RequestContext& request) const {
     const KeyValueMap psu_map = CreatePsuKeyValueMap(design.Psu());
     const KeyValueMap translated_map = CreateTranslatedKeyValueMap(design.Translation(), psu_map);
     TractStore store(design.Tracts(), psu_map, translated_map.Size(), request);
     store.Fill(
-        Table(), translated_map, 1.0, [](const std::string&) {}, request);
+        rows.Table(), translated_map, 1.0, [](const std::string&) {}, request);
     if (!balanced) {
       return store.Variance(psu_map, translated_map, 2.0, request);
     }
