@@ -31,7 +31,6 @@
 //   CorrectionCount(centre)           c of the correction factor c / (c - 1) at the position;
 //   WalksOn()                         whether positions after the last group must be visited.
 //
-//
 // Positions are prepared in turn; their rows are made and summed by a CovarianceWindow.
 template <typename Centring>
 void WalkCovariance(WalkState& walk, Centring& centring, const KeyValueMap& psu_map,
