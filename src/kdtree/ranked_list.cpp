@@ -28,7 +28,6 @@ bool RankedList::Rank() {
       tied_ += r == 1 || at_[r - 1].key != at_[r - 2].key ? 2 : 1;
     }
   }
-  grouped_ = tied_ > 0;
   return true;
 }
 
@@ -37,7 +36,7 @@ void RankedList::Start() {
   for (std::uint32_t r = 0; r < n_; ++r) {
     rankOf_[at_[r].item] = r;
   }
-  if (grouped_) {
+  if (Grouped()) {
     groupOf_.resize(n_);
     groupSize_.assign(n_, 0);
     listedInGroup_.assign(n_, 0);
@@ -71,7 +70,7 @@ void RankedList::WriteRanked(std::vector<std::uint64_t>& out,
 }
 
 bool RankedList::Tied(double x, const std::vector<std::uint32_t>& taken) {
-  if (!grouped_) {
+  if (!Grouped()) {
     return false;
   }
   // A group's distance is that of its first rank.
@@ -94,7 +93,7 @@ bool RankedList::Tied(double x, const std::vector<std::uint32_t>& taken) {
 
 void RankedList::Append(std::uint32_t position) {
   const std::uint32_t at = rankOf_[position];
-  if (!grouped_) {
+  if (!Grouped()) {
     listed_.Insert(at);
     return;
   }
@@ -116,7 +115,7 @@ void RankedList::Append(std::uint32_t position) {
 
 void RankedList::EraseRank(std::uint32_t r) {
   listed_.Erase(r);
-  if (!grouped_) {
+  if (!Grouped()) {
     return;
   }
   const std::uint32_t g = groupOf_[r];

@@ -63,7 +63,7 @@ class RankedList {
   bool Rank();
   // Whether two units lie at one distance, and how many units share their distance with
   // another.
-  bool Grouped() const { return grouped_; }
+  bool Grouped() const { return tied_ > 0; }
   std::uint32_t TiedUnits() const { return tied_; }
   // Replaces `out` with every unit gathered in ascending distance, and records their distances.
   void WriteRanked(std::vector<std::uint64_t>& out, std::vector<double>& distances) const;
@@ -113,9 +113,8 @@ class RankedList {
   void EraseRank(std::uint32_t r);
 
   std::uint32_t n_ = 0;
-  // Whether two units lie at one distance; without, every group holds one unit and the group
-  // tables are not kept.
-  bool grouped_ = false;
+  // Units that share their distance with another. Without any, every group holds one unit and
+  // the group tables are not kept.
   std::uint32_t tied_ = 0;
   std::uint32_t skip_ = 0;
   std::uint32_t backoff_ = 0;
