@@ -38,14 +38,12 @@ void RankedList::Start() {
   }
   if (Grouped()) {
     groupOf_.resize(n_);
-    groupSize_.assign(n_, 0);
     listedInGroup_.assign(n_, 0);
     seen_.assign(n_, 0);
     inRange_.resize(n_);
     call_ = 0;
     for (std::uint32_t r = 0; r < n_; ++r) {
       groupOf_[r] = r > 0 && at_[r].key == at_[r - 1].key ? groupOf_[r - 1] : r;
-      ++groupSize_[groupOf_[r]];
     }
     crowded_.Reset(n_);
   }
@@ -80,7 +78,7 @@ bool RankedList::Tied(double x, const std::vector<std::uint32_t>& taken) {
   ++call_;
   for (const std::uint32_t position : taken) {
     const std::uint32_t g = groupOf_[rankOf_[position]];
-    if (groupSize_[g] == 1) {
+    if (Alone(g)) {
       continue;
     }
     if (seen_[g] == call_ || (at_[g].key > x && listedInGroup_[g] > 0)) {

@@ -111,6 +111,8 @@ class RankedList {
  private:
   // Unlists the unit at rank r, the last listed one of its group.
   void EraseRank(std::uint32_t r);
+  // Whether the group whose first rank is g holds one unit only.
+  bool Alone(std::uint32_t g) const { return g + 1 == n_ || groupOf_[g + 1] != g; }
 
   std::uint32_t n_ = 0;
   // Units that share their distance with another. Without any, every group holds one unit and
@@ -124,9 +126,8 @@ class RankedList {
   std::vector<std::uint32_t> rankOf_;
   // By rank: the first rank of its group.
   std::vector<std::uint32_t> groupOf_;
-  // By a group's first rank: the group's size, its listed units, the last call that saw it,
-  // and, for the groups seen in the current merge, its units in the range.
-  std::vector<std::uint32_t> groupSize_;
+  // By a group's first rank: its listed units, the last call that saw it, and, for the groups
+  // seen in the current merge, its units in the range.
   std::vector<std::uint32_t> listedInGroup_;
   std::vector<std::uint32_t> seen_;
   std::vector<std::uint32_t> inRange_;
