@@ -15,7 +15,10 @@ constexpr std::uint32_t kInsertionRun = 24;
 
 bool KeyLess(const KeyedItem& a, const KeyedItem& b) { return a.key < b.key; }
 
-// Sorts [first, last) by insertion; each unit moves down past larger keys only.
+// Sorts [first, last) by insertion; each unit moves down past larger keys only. Not the
+// insertion sort of intro_sort.h, which must copy the library's steps: the order of equal keys
+// is free here, and this one, which leaves a unit already in order untouched, makes a search
+// that ranks units without ties measurably faster.
 void InsertionSort(KeyedItem* first, KeyedItem* last) {
   for (KeyedItem* i = first + 1; i < last; ++i) {
     if (!((i - 1)->key > i->key)) {

@@ -123,6 +123,8 @@ class KDTree {
   void MergeLeaf(KDStore& store, std::uint64_t excluded, const double* q, const KDNode* leaf,
                  Rule& rule) const;
 
+  // Empties the store's list for a search from the top node; fails on a tree without one.
+  void StartSearch(KDStore& store) const;
   // Whether searches for `size` neighbours take the way by ranks.
   bool RankingPays(std::uint64_t size) const;
   // The search by ranks from the top node.

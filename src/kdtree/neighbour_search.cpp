@@ -102,11 +102,15 @@ double KDTree::DistanceBetweenPointers(const double* x, const double* y) const {
   return SquaredDistance(x, y, p);
 }
 
-void KDTree::FindNeighbours(KDStore& store, std::uint64_t unit) const {
+void KDTree::StartSearch(KDStore& store) const {
   store.Reset();
   if (!topNode) {
     throw std::runtime_error("(FindNeighbours) topNode is nullptr");
   }
+}
+
+void KDTree::FindNeighbours(KDStore& store, std::uint64_t unit) const {
+  StartSearch(store);
   if (RankingPays(store.size)) {
     SearchRanked(store, unit, Point(unit));
     return;
@@ -115,10 +119,7 @@ void KDTree::FindNeighbours(KDStore& store, std::uint64_t unit) const {
 }
 
 void KDTree::FindNeighbours(KDStore& store, const double* point) const {
-  store.Reset();
-  if (!topNode) {
-    throw std::runtime_error("(FindNeighbours) topNode is nullptr");
-  }
+  StartSearch(store);
   // N + 1 is no unit's id, so every unit is eligible.
   if (RankingPays(store.size)) {
     SearchRanked(store, N + 1, point);

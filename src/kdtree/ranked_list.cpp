@@ -28,7 +28,6 @@ bool RankedList::Rank() {
       tied_ += r == 1 || at_[r - 1].key != at_[r - 2].key ? 2 : 1;
     }
   }
-  grouped_ = tied_ > 0;
   return true;
 }
 
@@ -37,16 +36,14 @@ void RankedList::Start() {
   for (std::uint32_t r = 0; r < n_; ++r) {
     rankOf_[at_[r].item] = r;
   }
-  if (grouped_) {
+  if (Grouped()) {
     groupOf_.resize(n_);
-    groupSize_.assign(n_, 0);
     listedInGroup_.assign(n_, 0);
     seen_.assign(n_, 0);
     inRange_.resize(n_);
     call_ = 0;
     for (std::uint32_t r = 0; r < n_; ++r) {
       groupOf_[r] = r > 0 && at_[r].key == at_[r - 1].key ? groupOf_[r - 1] : r;
-      ++groupSize_[groupOf_[r]];
     }
     crowded_.Reset(n_);
   }
@@ -71,7 +68,7 @@ void RankedList::WriteRanked(std::vector<std::uint64_t>& out,
 }
 
 bool RankedList::Tied(double x, const std::vector<std::uint32_t>& taken) {
-  if (!grouped_) {
+  if (!Grouped()) {
     return false;
   }
   // A group's distance is that of its first rank.
@@ -81,7 +78,7 @@ bool RankedList::Tied(double x, const std::vector<std::uint32_t>& taken) {
   ++call_;
   for (const std::uint32_t position : taken) {
     const std::uint32_t g = groupOf_[rankOf_[position]];
-    if (groupSize_[g] == 1) {
+    if (Alone(g)) {
       continue;
     }
     if (seen_[g] == call_ || (at_[g].key > x && listedInGroup_[g] > 0)) {
@@ -94,7 +91,7 @@ bool RankedList::Tied(double x, const std::vector<std::uint32_t>& taken) {
 
 void RankedList::Append(std::uint32_t position) {
   const std::uint32_t at = rankOf_[position];
-  if (!grouped_) {
+  if (!Grouped()) {
     listed_.Insert(at);
     return;
   }
@@ -116,7 +113,7 @@ void RankedList::Append(std::uint32_t position) {
 
 void RankedList::EraseRank(std::uint32_t r) {
   listed_.Erase(r);
-  if (!grouped_) {
+  if (!Grouped()) {
     return;
   }
   const std::uint32_t g = groupOf_[r];

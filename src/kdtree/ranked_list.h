@@ -63,7 +63,7 @@ class RankedList {
   bool Rank();
   // Whether two units lie at one distance, and how many units share their distance with
   // another.
-  bool Grouped() const { return grouped_; }
+  bool Grouped() const { return tied_ > 0; }
   std::uint32_t TiedUnits() const { return tied_; }
   // Replaces `out` with every unit gathered in ascending distance, and records their distances.
   void WriteRanked(std::vector<std::uint64_t>& out, std::vector<double>& distances) const;
@@ -111,11 +111,12 @@ class RankedList {
  private:
   // Unlists the unit at rank r, the last listed one of its group.
   void EraseRank(std::uint32_t r);
+  // Whether the group whose first rank is g holds one unit only.
+  bool Alone(std::uint32_t g) const { return g + 1 == n_ || groupOf_[g + 1] != g; }
 
   std::uint32_t n_ = 0;
-  // Whether two units lie at one distance; without, every group holds one unit and the group
-  // tables are not kept.
-  bool grouped_ = false;
+  // Units that share their distance with another. Without any, every group holds one unit and
+  // the group tables are not kept.
   std::uint32_t tied_ = 0;
   std::uint32_t skip_ = 0;
   std::uint32_t backoff_ = 0;
@@ -125,9 +126,8 @@ class RankedList {
   std::vector<std::uint32_t> rankOf_;
   // By rank: the first rank of its group.
   std::vector<std::uint32_t> groupOf_;
-  // By a group's first rank: the group's size, its listed units, the last call that saw it,
-  // and, for the groups seen in the current merge, its units in the range.
-  std::vector<std::uint32_t> groupSize_;
+  // By a group's first rank: its listed units, the last call that saw it, and, for the groups
+  // seen in the current merge, its units in the range.
   std::vector<std::uint32_t> listedInGroup_;
   std::vector<std::uint32_t> seen_;
   std::vector<std::uint32_t> inRange_;

@@ -3,7 +3,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
 #include "kdtree/kd_tree.h"
@@ -27,18 +26,12 @@ bool KDTree::RankingPays(std::uint64_t size) const {
 }
 
 void KDTree::FindNeighboursRanked(KDStore& store, std::uint64_t unit) const {
-  store.Reset();
-  if (!topNode) {
-    throw std::runtime_error("(FindNeighbours) topNode is nullptr");
-  }
+  StartSearch(store);
   SearchRanked(store, unit, Point(unit));
 }
 
 void KDTree::FindNeighboursRanked(KDStore& store, const double* point) const {
-  store.Reset();
-  if (!topNode) {
-    throw std::runtime_error("(FindNeighbours) topNode is nullptr");
-  }
+  StartSearch(store);
   SearchRanked(store, N + 1, point);
 }
 

@@ -2,8 +2,6 @@
 #include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
-#include <stdexcept>
-
 #include "kdtree/kd_tree.h"
 #include "kdtree/leaf_merge.h"
 #include "kdtree/traversal_stack.h"
@@ -52,10 +50,7 @@ class WeightRule {
 }  // namespace
 
 void KDTree::FindNeighboursCps(KDStore& store, const double* probabilities, std::uint64_t q) const {
-  store.Reset();
-  if (!topNode) {
-    throw std::runtime_error("(FindNeighbours) topNode is nullptr");
-  }
+  StartSearch(store);
   double accumulated = 0.0;
   TraverseNodesForNeighboursCps(store, probabilities, q, Point(q), topNode.get(), accumulated);
 }
