@@ -2,8 +2,7 @@
 #include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
-#include "r/wrappers.h"
-
+#include <R_ext/Rdynload.h>
 #include <Rcpp.h>
 
 #include <optional>
@@ -75,6 +74,8 @@ SEXP CallRoutine(SEXP psu_sexp, SEXP translation_sexp, SEXP tracts_sexp, SEXP ob
 
 }  // namespace
 
+// The .Call routines: each converts its arguments, calls its driver and turns exceptions into R
+// errors whose first class is the exception's type.
 extern "C" SEXP _veskado_VeskEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
                                       SEXP observationsSEXP, SEXP expansion_factorSEXP,
                                       SEXP divisorSEXP) {
@@ -87,4 +88,19 @@ extern "C" SEXP _veskado_VeskBalancedEstimate(SEXP psuSEXP, SEXP translationSEXP
                                               SEXP divisorSEXP, SEXP coordinatesSEXP) {
   return CallRoutine(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
                      divisorSEXP, coordinatesSEXP);
+}
+
+namespace {
+
+const R_CallMethodDef kCallEntries[] = {
+    {"_veskado_VeskEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskEstimate), 6},
+    {"_veskado_VeskBalancedEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskBalancedEstimate), 7},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+// R finds the routines only through this table, never by searching the library's symbols.
+extern "C" void R_init_veskado(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, kCallEntries, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
 }
