@@ -25,11 +25,14 @@ all: test
 deps:
 	tools/install-deps
 
-# Fails when src/Makevars does not list exactly the C++ files under src/, or when one of them
-# does not first include the guard against fused multiply-adds.
+# Fails when src/Makevars does not list exactly the C++ files under src/, when one of them
+# does not first include the guard against fused multiply-adds, or when an include runs from a
+# lower layer of src/ to a higher one (src/README.md).
 makevars:
 	tools/gen-makevars --check
 	tools/check-unfused
+	tools/check-layers
+	tools/check-layers-test
 
 native-test: deps
 	cmake -S tests/native -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
