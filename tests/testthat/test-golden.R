@@ -20,7 +20,17 @@ test_that("both routines reproduce their golden results bit for bit", {
 })
 
 test_that("the golden results hold for one to four threads", {
+  # A setting is capped at the machine's logical CPUs, which would run 2 threads for 3 and 4 on a
+  # 2-CPU machine. The test takes the count of CPUs from the package's record of it instead, so
+  # that every count really runs, whatever the machine.
+  state <- veskado:::thread_state
+  old_cpus <- state$logical_cpus
+  on.exit(state$logical_cpus <- old_cpus, add = TRUE)
+  state$logical_cpus <- 4L
   for (threads in 1:4) {
+    old <- options(veskado.threads = threads)
+    expect_identical(vesk_threads(), threads)
+    options(old)
     expect_golden_results(settings = list(veskado.threads = threads))
   }
 })
