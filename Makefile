@@ -1,5 +1,6 @@
-# Set-up, tests, checks, demo and benchmarks. Every target first installs what is missing,
-# so each works on a fresh machine.
+# Set-up, tests, checks, demo and benchmarks. Every target first installs what it is missing
+# (tools/install-deps, by role), so each works on a fresh machine and none installs more than it
+# uses: `make demo` needs only R, Rcpp and a compiler.
 
 NATIVE_BUILD := $(CURDIR)/build/native
 # The R tests run against the package installed into ./.Rlib. Given PACKAGE_LIB, a library that
@@ -7,7 +8,7 @@ NATIVE_BUILD := $(CURDIR)/build/native
 # they run against that one instead and nothing is installed again.
 ifdef PACKAGE_LIB
 R_LIB := $(abspath $(PACKAGE_LIB))
-PACKAGE := deps
+PACKAGE := deps-build
 else
 R_LIB := $(CURDIR)/.Rlib
 PACKAGE := install
@@ -16,14 +17,24 @@ export R_LIBS := $(R_LIB)
 # The clock check asks an outside server for the time, which this network cannot reach.
 export _R_CHECK_SYSTEM_CLOCK_ := FALSE
 
-.PHONY: all deps makevars native-test install r-test memcheck test check demo golden user-flags bench site readme readme-check clean
+# The installation in R_LIB is up to date when this stamp is newer than every file that goes into
+# the package; `make test` after `make demo` then reuses it instead of compiling again.
+INSTALL_STAMP := $(R_LIB)/veskado/INSTALLED_FROM_TREE
+PACKAGE_FILES := DESCRIPTION NAMESPACE $(shell find R src inst data man -type f \
+  -not -name '*.o' -not -name '*.so' 2>/dev/null)
+
+.PHONY: all deps deps-build makevars native-test install r-test memcheck test check demo golden user-flags bench site readme readme-check clean
 
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 all: test
 
+# Everything every target needs.
 deps:
 	tools/install-deps
+
+deps-build:
+	tools/install-deps build
 
 # Fails when src/Makevars does not list exactly the C++ files under src/, when one of them
 # does not first include the guard against fused multiply-adds, or when an include runs from a
@@ -34,24 +45,32 @@ makevars:
 	tools/check-layers
 	tools/check-layers-test
 
-native-test: deps
+native-test:
+	tools/install-deps native
 	cmake -S tests/native -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(NATIVE_BUILD) -j$(JOBS)
 	cd $(NATIVE_BUILD) && ctest --output-on-failure -j$(JOBS)
 
-install: deps makevars
+install: $(INSTALL_STAMP)
+
+$(INSTALL_STAMP): $(PACKAGE_FILES)
+	tools/install-deps build
+	$(MAKE) --no-print-directory makevars
 	mkdir -p $(R_LIB)
 	R CMD INSTALL --preclean --no-test-load --library=$(R_LIB) . >build-install.log 2>&1 \
 	  || (cat build-install.log; exit 1)
 	rm -f build-install.log
+	touch $@
 
 r-test: $(PACKAGE)
+	tools/install-deps test
 	Rscript tools/run-r-tests.R
 
 # The R tests that drive the routines through warnings, jumps, time limits and malformed
 # input, under valgrind's memcheck: any invalid read or write fails the target, and so does
 # memory allocated by the package that is definitely or possibly lost.
 memcheck: $(PACKAGE)
+	tools/install-deps test memcheck
 	mkdir -p build
 	R -d "valgrind --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=none \
 	  --num-callers=40 --fullpath-after= --log-file=build/memcheck.log" \
@@ -60,14 +79,16 @@ memcheck: $(PACKAGE)
 
 test: native-test r-test
 
-check: deps makevars
+check: makevars
+	tools/install-deps build test check
 	rm -rf build/check && mkdir -p build/check
 	cd build/check && R CMD build $(CURDIR) && \
 	  R CMD check --no-manual veskado_*.tar.gz
 	tools/check-status build/check/veskado.Rcheck/00check.log
 
 # The golden bits from a package built with -O3 -march=native in the user's Makevars.
-user-flags: deps makevars
+user-flags: makevars
+	tools/install-deps build test
 	tools/golden-user-flags
 
 demo: install
@@ -75,9 +96,11 @@ demo: install
 
 # Rewrites the golden results of the routines; only for a deliberate change of their bits.
 golden: install
+	tools/install-deps test
 	Rscript tools/golden-values.R
 
 bench: install
+	tools/install-deps bench
 	Rscript bench/unbalanced.R
 	@if [ -f bench/balanced.R ]; then Rscript bench/balanced.R; fi
 	Rscript bench/scaling.R
@@ -90,14 +113,17 @@ bench: install
 
 # README.md from README.Rmd, with the outputs of the package installed here.
 readme: $(PACKAGE)
+	tools/install-deps docs
 	tools/render-readme
 
 # Fails when README.md is not what README.Rmd gives with this tree's package.
 readme-check: $(PACKAGE)
+	tools/install-deps docs
 	tools/render-readme --check
 
 # The pkgdown site (reference, vignette, news) in build/site, built offline.
 site: install
+	tools/install-deps docs
 	tools/build-site
 
 clean:
