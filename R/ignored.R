@@ -2,7 +2,11 @@
 # each; the estimators take those warnings in, report the rows together, and refuse a table of
 # which no row can be used.
 
-# The fill's warnings name the row (counted from 1) and why it was skipped.
+# The fill's warnings name the row (counted from 1) and why it was skipped. The rule and the
+# texts are the fill's (FillPlan::LookUpRows and FillPlan::Report in
+# src/tracts/fill/fill_plan.cpp): a change there must be made here, in ignored_reasons() and in
+# the usable-row count of run_request() too; the table test in tests/testthat/test-ignored.R
+# holds them together.
 fill_warnings <- c(
   "tract not in `tracts`" =
     "^Tract of plot ([0-9]+) \\(-?[0-9]+\\) does not exist; plot is ignored$",

@@ -20,6 +20,7 @@ run_request <- function(design, routine, collect_limit = 1000L) {
   }
   ignored <- ignored_table(rows, reasons, design$inputs)
   if (length(rows) > 0) {
+    # Rows with a zero multiplier are passed over by the fill's rule (see R/ignored.R).
     refuse_no_usable_row(ignored, sum(.subset2(table, 3) != 0 & .subset2(table, 4) != 0),
                          design$inputs)
   }

@@ -26,6 +26,51 @@ fill_skips <- function(d) {
        reasons = vapply(skipped, `[[`, character(1), "reason"))
 }
 
+# One row per rule of the skip, in the small design: PSU 1 holds tracts 101 to 103, PSU 2
+# tracts 104 and 105, PSU 3 tract 106; categories 10 and 11 belong to PSU 1, 12 to PSU 2 and 13
+# to PSU 3. Each rule is written three times: in the fill (fill_plan.cpp), in the patterns of
+# its warnings (fill_warnings) and in R's own tests (ignored_reasons). Non-finite multipliers
+# and NA ids are refused by the input checks before any of them sees a row.
+skip_rules <- data.frame(
+  tract = c(101L, 106L, 999L, 101L, 999L, 999L, 999L, 101L, 104L),
+  category = c(10L, 10L, 13L, 13L, 10L, 10L, 13L, 12L, 13L),
+  a = c(2, 1, 0, 1, -0, 1, 1, 1, 1),
+  b = c(1, 1, 1, 0, 1, 1, 1, 1, 1),
+  reason = c(
+    NA, # used
+    NA, # a tract carries the categories of the PSUs larger than its own
+    NA, # a zero multiplier: neither the tract nor the category is looked at
+    NA, # the same, the other multiplier
+    NA, # negative zero is zero
+    "tract not in `tracts`",
+    "tract not in `tracts`", # the tract is tested before the category's PSU
+    "tract not in the category's PSU",
+    "tract not in the category's PSU" # one PSU smaller than the tract's
+  ),
+  stringsAsFactors = FALSE
+)
+
+test_that("the fill, its warnings' patterns and R's tests skip the same rows for the same reason", {
+  d <- small_design()
+  for (i in seq_len(nrow(skip_rules))) {
+    case <- skip_rules[i, ]
+    # The case's row first, then a row that is always used.
+    table <- data.frame(tract = c(case$tract, 101L), category = c(case$category, 10L),
+                        a = c(case$a, 1), b = c(case$b, 1))
+    label <- paste0("case ", i, " (", case$tract, ", ", case$category, ", ", case$a, ", ",
+                    case$b, ")")
+    warnings <- collect_warnings(unbalanced(d$psu, d$translation, d$tracts, table, 1, 1))$warnings
+    skipped <- lapply(warnings, veskado:::fill_warning_row)
+    if (is.na(case$reason)) {
+      expect_identical(warnings, character(0), label = label)
+    } else {
+      expect_identical(skipped, list(list(row = 1L, reason = case$reason)), label = label)
+    }
+    expect_identical(veskado:::ignored_reasons(table, d$tracts, d$translation),
+                     c(case$reason, NA_character_), label = label)
+  }
+})
+
 test_that("R's tests of the rows to skip agree with the fill on random designs", {
   set.seed(171)
   for (i in 1:30) {

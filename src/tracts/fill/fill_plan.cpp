@@ -81,6 +81,10 @@ void FillPlan::LookUpRows(const ObservationTable& observations, double divisor, 
     Addition& row = rows[r - start];
     const double a = first[r];
     const double b = second[r];
+    // The rule of which rows are skipped, and why, is also written in R, for the estimators
+    // (ignored_reasons() and the warnings' patterns in R/ignored.R); a change here must be made
+    // there too, and the table test in tests/testthat/test-ignored.R holds the two together.
+    //
     // Zero multipliers contribute nothing; NaN is not zero and is kept. The tract and the
     // category of such a row are not looked at.
     if (a == 0.0 || b == 0.0) {
