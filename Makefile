@@ -57,10 +57,13 @@ $(INSTALL_STAMP): $(PACKAGE_FILES)
 	tools/install-deps build
 	$(MAKE) --no-print-directory makevars
 	mkdir -p $(R_LIB)
+	touch $(R_LIB)/.veskado-install-started
 	R CMD INSTALL --preclean --no-test-load --library=$(R_LIB) . >build-install.log 2>&1 \
 	  || (cat build-install.log; exit 1)
 	rm -f build-install.log
-	touch $@
+	@# The stamp takes the time the installation started: a file changed while it ran is newer.
+	touch -r $(R_LIB)/.veskado-install-started $@
+	rm -f $(R_LIB)/.veskado-install-started
 
 r-test: $(PACKAGE)
 	tools/install-deps test
