@@ -127,8 +127,11 @@ class KDTree {
   void StartSearch(KDStore& store) const;
   // Whether searches for `size` neighbours take the way by ranks.
   bool RankingPays(std::uint64_t size) const;
-  // The search by ranks from the top node.
+  // The search by ranks from the top node, or the leaf merges where ranking does not pay.
   void SearchRanked(KDStore& store, std::uint64_t excluded, const double* q) const;
+  // Its first step: lists every unit but the excluded one with its distance from q, leaf by leaf,
+  // and ranks them. False on a damaged tree or a distance that cannot be ranked.
+  bool GatherRanked(RankedList& list, std::uint64_t excluded, const double* q) const;
 
   void Init(const double* data, std::uint64_t N, std::uint64_t p, std::uint64_t bucketSize,
             KDTreeSplitMethod splitMethod);

@@ -16,6 +16,119 @@ namespace {
 // Units sharing their distance with another that a search by ranks takes on.
 constexpr std::uint32_t kFewTies = 32;
 
+// The leaf merges' rules (see SearchNodeForNeighbours) run over a ranked list, leaf by leaf in
+// the order of the traversal. Where a range holds too many ties for the list to pay, the list is
+// handed over: written into the store, from where the leaf merges themselves go on.
+class RankedMerge {
+ public:
+  RankedMerge(const KDTree& tree, KDStore& store, RankedList& list, std::uint64_t excluded,
+              const double* q)
+      : tree(tree), store(store), list(list), excluded(excluded), q(q), size(store.size) {}
+
+  void MergeLeaf(const KDNode* leaf) {
+    if (!merging && !FindGatheredLeaf(leaf)) {
+      // Cannot happen: every leaf visited was gathered, in this order.
+      HandOver();
+    }
+    if (merging) {
+      tree.SearchNodeForNeighbours(store, excluded, q, leaf);
+      return;
+    }
+    if (leaf->GetSize() == 0) {
+      return;
+    }
+    const std::uint32_t first = list.leaves[nextLeaf].first;
+    const std::uint64_t before = list.Count();
+    std::vector<std::uint32_t>& taken = list.taken;
+    const std::vector<double>& keys = list.keys;
+    taken.clear();
+    const double minNew = TakeLeafUnits(
+        leaf, excluded, before > 0 ? list.MaxKey() : 0.0,
+        [&](std::uint32_t i, std::uint64_t) { return keys[first + i]; },
+        [&] { return before + taken.size() >= size; },
+        [&](std::uint32_t i, std::uint64_t, double) { taken.push_back(first + i); });
+    if (taken.empty()) {
+      return;
+    }
+    // The sorted range: the listed units farther than the nearest new one, then the new ones.
+    // The cut keeps the first max(size, start + 1) and every further unit tied with the last of
+    // them, start being the number of listed units within minNew.
+    if (!list.Tied(minNew, taken)) {
+      AppendUntied(minNew, before);
+    } else if (!MergeTiedUnits(minNew, before)) {
+      HandOver();
+      tree.SearchNodeForNeighbours(store, excluded, q, leaf);
+    }
+  }
+
+  // Whether the far side of a split `diff` away from the query can still hold a neighbour.
+  bool VisitFar(double diff) const {
+    if (merging) {
+      return !store.SizeFulfilled() || store.MaximumDistance() >= diff * diff;
+    }
+    return list.Count() < size || list.MaxKey() >= diff * diff;
+  }
+
+  // Writes the list into the store, unless it was handed over.
+  void Finish() {
+    if (!merging) {
+      list.Write(store.neighbours, store.distances);
+    }
+  }
+
+ private:
+  bool FindGatheredLeaf(const KDNode* leaf) {
+    while (nextLeaf < list.leaves.size() && list.leaves[nextLeaf].node != leaf) {
+      ++nextLeaf;
+    }
+    return nextLeaf < list.leaves.size();
+  }
+
+  void HandOver() {
+    list.Write(store.neighbours, store.distances);
+    merging = true;
+  }
+
+  // Without two units at one distance in the range, every sort orders it the same way, as the
+  // ranks do, and no unit after the first max(size, start + 1) ties with the last of those.
+  // Below size, start plays no part.
+  void AppendUntied(double minNew, std::uint64_t before) {
+    const std::uint64_t after = before + list.taken.size();
+    const std::uint64_t start =
+        before >= size && after > size ? list.CountBelow(list.RankAbove(minNew)) : 0;
+    for (const std::uint32_t position : list.taken) {
+      list.Append(position);
+    }
+    if (after > size) {
+      list.TruncateTo(static_cast<std::uint32_t>(std::min(after, std::max(size, start + 1))));
+    }
+  }
+
+  // The range sorted as far as its ties need; false when they are too many for the list to pay.
+  bool MergeTiedUnits(double minNew, std::uint64_t before) {
+    const std::uint64_t after = before + list.taken.size();
+    std::uint64_t start = 0;
+    if (!list.MergeTied(minNew, list.taken, start)) {
+      return false;
+    }
+    const std::uint64_t from = std::max(size, start + 1);
+    if (from < after) {
+      list.CutAfter(static_cast<std::uint32_t>(from));
+    }
+    return true;
+  }
+
+  const KDTree& tree;
+  KDStore& store;
+  RankedList& list;
+  const std::uint64_t excluded;
+  const double* const q;
+  const std::uint64_t size;
+  std::size_t nextLeaf = 0;
+  // Whether the list has been handed over to the leaf merges.
+  bool merging = false;
+};
+
 }  // namespace
 
 bool KDTree::RankingPays(std::uint64_t size) const {
@@ -36,40 +149,10 @@ void KDTree::FindNeighboursRanked(KDStore& store, const double* point) const {
 }
 
 void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* q) const {
-  // A size of 1 keeps its own rule.
   RankedList& list = store.ranked_;
-  if (store.size == 1 || !list.ShouldRank()) {
-    TraverseNodesForNeighbours(store, excluded, q, topNode.get());
-    return;
-  }
-  // Every unit of the tree but the excluded one, with its distance, leaf by leaf in the order
-  // of a search that visits every leaf: nearest side first. A search that skips leaves visits
-  // the others in the same order, so it finds each leaf's units a little further on. A NaN
-  // distance (from NaN coordinates) has no place in a ranking, and a damaged tree no order: the
-  // leaf merges serve both.
-  list.Clear();
-  bool damaged = false;
-  std::vector<const KDNode*> nodes{topNode.get()};
-  while (!nodes.empty() && !damaged) {
-    const KDNode* node = nodes.back();
-    nodes.pop_back();
-    if (node == nullptr) {
-      damaged = true;
-    } else if (node->terminal) {
-      list.leaves.push_back({node, static_cast<std::uint32_t>(list.units.size())});
-      for (const std::uint64_t u : node->units) {
-        if (u != excluded) {
-          list.units.push_back(u);
-          list.keys.push_back(SquaredDistance(q, Point(u), p));
-        }
-      }
-    } else {
-      const bool leftNear = q[node->split_dim] - node->split_value <= 0.0;
-      nodes.push_back(leftNear ? node->right.get() : node->left.get());
-      nodes.push_back(leftNear ? node->left.get() : node->right.get());
-    }
-  }
-  if (damaged || !list.Rank()) {
+  // A size of 1 keeps its own rule. A NaN distance (from NaN coordinates) has no place in a
+  // ranking, and a damaged tree no order: the leaf merges serve both.
+  if (store.size == 1 || !list.ShouldRank() || !GatherRanked(list, excluded, q)) {
     TraverseNodesForNeighbours(store, excluded, q, topNode.get());
     return;
   }
@@ -92,79 +175,38 @@ void KDTree::SearchRanked(KDStore& store, std::uint64_t excluded, const double* 
     return;
   }
   list.Start();
+  RankedMerge merge(*this, store, list, excluded, q);
+  TraverseNearestFirst(
+      topNode.get(), q, [&merge](const KDNode* leaf) { merge.MergeLeaf(leaf); },
+      [&merge](double diff) { return merge.VisitFar(diff); });
+  merge.Finish();
+}
 
-  // The leaf merges' rules, over the ranked list; see SearchNodeForNeighbours. Where a range
-  // holds too many ties for the list to pay, the list is written into the store and the leaf
-  // merges themselves go on from there.
-  const std::uint64_t size = store.size;
-  std::vector<std::uint32_t>& taken = list.taken;
-  const std::vector<double>& keys = list.keys;
-  std::size_t nextLeaf = 0;
-  bool merging = false;
-  const auto mergeLeaf = [&](const KDNode* leaf) {
-    while (!merging && nextLeaf < list.leaves.size() && list.leaves[nextLeaf].node != leaf) {
-      ++nextLeaf;
+bool KDTree::GatherRanked(RankedList& list, std::uint64_t excluded, const double* q) const {
+  // Every unit of the tree but the excluded one, with its distance, leaf by leaf in the order
+  // of a search that visits every leaf: nearest side first. A search that skips leaves visits
+  // the others in the same order, so it finds each leaf's units a little further on.
+  list.Clear();
+  std::vector<const KDNode*> nodes{topNode.get()};
+  while (!nodes.empty()) {
+    const KDNode* node = nodes.back();
+    nodes.pop_back();
+    if (node == nullptr) {
+      return false;
     }
-    if (!merging && nextLeaf == list.leaves.size()) {
-      // Cannot happen: every leaf visited was gathered, in this order.
-      list.Write(store.neighbours, store.distances);
-      merging = true;
-    }
-    if (merging) {
-      SearchNodeForNeighbours(store, excluded, q, leaf);
-      return;
-    }
-    if (leaf->GetSize() == 0) {
-      return;
-    }
-    const std::uint32_t first = list.leaves[nextLeaf].first;
-    const std::uint64_t before = list.Count();
-    taken.clear();
-    const double minNew = TakeLeafUnits(
-        leaf, excluded, before > 0 ? list.MaxKey() : 0.0,
-        [&](std::uint32_t i, std::uint64_t) { return keys[first + i]; },
-        [&] { return before + taken.size() >= size; },
-        [&](std::uint32_t i, std::uint64_t, double) { taken.push_back(first + i); });
-    if (taken.empty()) {
-      return;
-    }
-    const std::uint64_t after = before + taken.size();
-    // The sorted range: the listed units farther than the nearest new one, then the new ones.
-    // The cut keeps the first max(size, start + 1) and every further unit tied with the last of
-    // them, start being the number of listed units within minNew.
-    if (!list.Tied(minNew, taken)) {
-      // Without two units at one distance in the range, every sort orders it the same way, as
-      // the ranks do, and no unit after the first max(size, start + 1) ties with the last of
-      // those. Below size, start plays no part.
-      const std::uint64_t start =
-          before >= size && after > size ? list.CountBelow(list.RankAbove(minNew)) : 0;
-      for (const std::uint32_t position : taken) {
-        list.Append(position);
+    if (node->terminal) {
+      list.leaves.push_back({node, static_cast<std::uint32_t>(list.units.size())});
+      for (const std::uint64_t u : node->units) {
+        if (u != excluded) {
+          list.units.push_back(u);
+          list.keys.push_back(SquaredDistance(q, Point(u), p));
+        }
       }
-      if (after > size) {
-        list.TruncateTo(static_cast<std::uint32_t>(std::min(after, std::max(size, start + 1))));
-      }
-      return;
+    } else {
+      const bool leftNear = q[node->split_dim] - node->split_value <= 0.0;
+      nodes.push_back(leftNear ? node->right.get() : node->left.get());
+      nodes.push_back(leftNear ? node->left.get() : node->right.get());
     }
-    std::uint64_t start = 0;
-    if (!list.MergeTied(minNew, taken, start)) {
-      list.Write(store.neighbours, store.distances);
-      merging = true;
-      SearchNodeForNeighbours(store, excluded, q, leaf);
-      return;
-    }
-    const std::uint64_t from = std::max(size, start + 1);
-    if (from < after) {
-      list.CutAfter(static_cast<std::uint32_t>(from));
-    }
-  };
-  TraverseNearestFirst(topNode.get(), q, mergeLeaf, [&](double diff) {
-    if (merging) {
-      return !store.SizeFulfilled() || store.MaximumDistance() >= diff * diff;
-    }
-    return list.Count() < size || list.MaxKey() >= diff * diff;
-  });
-  if (!merging) {
-    list.Write(store.neighbours, store.distances);
   }
+  return list.Rank();
 }

@@ -43,6 +43,16 @@ class KDTree::Builder {
   // A split peels its node when fewer than one in kPeelShare of the units go to one side.
   static constexpr std::uint64_t kPeelShare = 16;
 
+  // The cell of the top node: the tree's bounds.
+  void StartCells();
+  // Splits the node in hand, pushes its right half and makes its left child. True when the left
+  // child is to be split in turn and is now the node in hand; false when the subtree in hand is
+  // complete (the node, or its left child, is a leaf).
+  bool SplitAndGoLeft(Item& item);
+  // Makes the right children that wait on the stack, leaves at once, until one is to be split:
+  // it becomes the node in hand, with its cell. False when the stack runs out.
+  bool TakeRightHalf(Item& item);
+  // Applies the tree's split rule to the node in hand, by its sorted lists where it has them.
   std::uint64_t Split(Item& item);
 
   // Sorted lists: per dimension, the item's units doubly linked in ascending order of their
