@@ -33,8 +33,9 @@ void LocalMeanCentring::Prepare(uint64_t b, double, std::vector<uint64_t>& membe
   centre.k = static_cast<double>(neighbours_map.GetValue(b));
   request.check.Poll();
   tree.reset();
-  // The construction calls the hook about every WorkMeter::kWorkPerPoll units of its work.
-  auto poll = [this] { request.check.Count(WorkMeter::kWorkPerPoll); };
+  // The construction counts its own work and calls the hook about every WorkMeter::kWorkPerPoll
+  // units of it, so the hook only asks the check whether its interval has passed.
+  auto poll = [this] { request.check.Poll(); };
   tree = NamedAllocation(
       kOperation,
       [&] { return "the k-d tree over " + std::to_string(member_list.size()) + " tracts"; },
