@@ -1,5 +1,5 @@
-#ifndef VESKADO_KDTREE_TREE_BUILDER_H_
-#define VESKADO_KDTREE_TREE_BUILDER_H_
+#ifndef VESKADO_KDTREE_KD_TREE_BUILDER_H_
+#define VESKADO_KDTREE_KD_TREE_BUILDER_H_
 
 #include <cstdint>
 #include <utility>
@@ -95,4 +95,4 @@ class KDTree::Builder {
   std::vector<std::pair<double, std::uint64_t>> sorted_;
 };
 
-#endif  // VESKADO_KDTREE_TREE_BUILDER_H_
+#endif  // VESKADO_KDTREE_KD_TREE_BUILDER_H_

@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "kdtree/tree_builder.h"
+#include "kdtree/kd_tree_builder.h"
 
 namespace {
 

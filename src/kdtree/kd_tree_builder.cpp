@@ -2,7 +2,7 @@
 #include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
-#include "kdtree/tree_builder.h"
+#include "kdtree/kd_tree_builder.h"
 
 #include <algorithm>
 #include <memory>

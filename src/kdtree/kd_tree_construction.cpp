@@ -2,11 +2,11 @@
 #include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
-#include "kdtree/kd_tree.h"
-
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+
+#include "kdtree/kd_tree.h"
 
 namespace {
 
