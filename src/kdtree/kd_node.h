@@ -10,9 +10,21 @@
 // internal node has both and no units); the setters here change only what they name.
 class KDNode {
  public:
+  // Two forms of one constructor, and below two forms of one setter: the node is a leaf when
+  // `terminal` is true or non-zero. The forms exist for callers that hold the flag as a count;
+  // an int literal matches neither form better and does not compile. The tree's own code makes
+  // its nodes with NewLeaf and NewInternal, which say what they make.
   KDNode(KDNode* parent, std::uint64_t terminal);
   KDNode(KDNode* parent, bool terminal);
   ~KDNode();
+
+  // A new leaf, or a new internal node, below `parent` (null for the top node).
+  static std::unique_ptr<KDNode> NewLeaf(KDNode* parent) {
+    return std::make_unique<KDNode>(parent, true);
+  }
+  static std::unique_ptr<KDNode> NewInternal(KDNode* parent) {
+    return std::make_unique<KDNode>(parent, false);
+  }
 
   KDNode(const KDNode&) = delete;
   KDNode& operator=(const KDNode&) = delete;

@@ -9,7 +9,8 @@
 
 // Result of one neighbour search: the neighbour ids in order of increasing squared distance,
 // and tables of squared distances and weights indexed by unit id. One store serves any number
-// of searches in turn; its user may change `size` between them.
+// of searches in turn; its user may change `size` between them. (It stores a search's result,
+// not units of the tree: the tree's units stay in its leaves.)
 class KDStore {
  public:
   KDStore() = default;

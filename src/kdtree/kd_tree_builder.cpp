@@ -85,11 +85,11 @@ bool KDTree::Builder::SplitAndGoLeft(Item& item) {
     }
   }
   if (c <= bucketSize) {
-    node->left = std::make_unique<KDNode>(node, true);
+    node->left = KDNode::NewLeaf(node);
     node->left->ReplaceUnits(item.ids, c);
     return false;
   }
-  node->left = std::make_unique<KDNode>(node, false);
+  node->left = KDNode::NewInternal(node);
   item.node = node->left.get();
   item.m = c;
   ++item.depth;
@@ -108,11 +108,11 @@ bool KDTree::Builder::TakeRightHalf(Item& item) {
     KDNode* parent = half.node;
     if (half.m <= tree_.bucketSize) {
       meter_.Count(half.m);
-      parent->right = std::make_unique<KDNode>(parent, true);
+      parent->right = KDNode::NewLeaf(parent);
       parent->right->ReplaceUnits(half.ids, half.m);
       continue;
     }
-    parent->right = std::make_unique<KDNode>(parent, false);
+    parent->right = KDNode::NewInternal(parent);
     half.node = parent->right.get();
     item = std::move(half);
     std::copy(cells_.end() - cellSize, cells_.end(), cells_.begin());

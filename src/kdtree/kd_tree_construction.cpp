@@ -23,10 +23,10 @@ KDTree::KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64
   std::iota(ids.begin(), ids.end(), std::uint64_t{0});
   IncludeInBounds(ids.data(), N, meter);
   if (bucketSize < N) {
-    topNode = std::make_unique<KDNode>(nullptr, false);
+    topNode = KDNode::NewInternal(nullptr);
     SplitNode(topNode.get(), ids.data(), N, meter);
   } else {
-    topNode = std::make_unique<KDNode>(nullptr, true);
+    topNode = KDNode::NewLeaf(nullptr);
     topNode->ReplaceUnits(ids);
   }
 }
@@ -40,10 +40,10 @@ KDTree::KDTree(const double* data, std::uint64_t N, std::uint64_t p, std::uint64
   // Whether the top node is split depends on the table's N, not on the list length: a short
   // list over a large table is still offered to the split rule once.
   if (n > 0 && bucketSize < N) {
-    topNode = std::make_unique<KDNode>(nullptr, false);
+    topNode = KDNode::NewInternal(nullptr);
     SplitNode(topNode.get(), ids, n, meter);
   } else {
-    topNode = std::make_unique<KDNode>(nullptr, true);
+    topNode = KDNode::NewLeaf(nullptr);
     topNode->ReplaceUnits(ids, n);
   }
 }

@@ -27,6 +27,8 @@ class TractStore {
   TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu_map, uint64_t n_categories,
              RequestContext& request);
 
+  // The tract at a position (its internal key) of `tracts`: a look-up by index that searches
+  // nothing and checks nothing; FindExternal is the search by tract id.
   Tract* FindInternal(uint64_t position) { return &tracts[position]; }
   const Tract* FindInternal(uint64_t position) const { return &tracts[position]; }
   Tract* FindExternal(int32_t tract_id) {
