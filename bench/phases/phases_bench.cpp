@@ -295,7 +295,8 @@ void BM_CrossProducts(benchmark::State& state) {
   for (double& v : rows) v = deviation(random);
   for (auto _ : state) {
     CrossProducts cross(chosen.kernel);
-    cross.Start(kCategories, kCategories, nullptr);
+    RequestContext one_thread(1);
+    cross.Start(kCategories, kCategories, one_thread);
     for (int32_t t = 0; t < kTracts; ++t) {
       double* row = cross.NextRow();
       for (int32_t c = 0; c < kCategories; ++c) row[c] = rows[t * kCategories + c];

@@ -18,6 +18,10 @@
 // where the caller allows it. SplitEvenly gives the same bounds for items of equal weight
 // without visiting them.
 
+// The least work, in values made or products added, that pays for handing a part to a worker:
+// below it, a step keeps its work on the calling thread.
+constexpr uint64_t kMinWorkPerThread = uint64_t{1} << 21;
+
 inline uint64_t PartCount(uint64_t threads, uint64_t work, uint64_t min_work) {
   return min_work == 0 ? threads : std::min(threads, work / min_work);
 }

@@ -62,7 +62,7 @@ class CovarianceWindow {
     for (uint64_t k = 0; k < n_pending; ++k) {
       Position& p = positions[k];
       if (p.view.NGroup() > 0) {
-        RequestContext* sharing = shares.size() > 2 ? nullptr : &request;
+        RequestContext& sharing = shares.size() > 2 ? one_thread : request;
         NamedAllocation(
             Centring::kOperation,
             [&] {
@@ -99,8 +99,6 @@ class CovarianceWindow {
     CrossProducts cross;
   };
 
-  // Below this many values made and products added, a window stays on the calling thread.
-  static constexpr uint64_t kMinWorkPerThread = uint64_t{1} << 21;
   // Workers return early from their share when asked to stop, checking every this many tracts.
   static constexpr uint64_t kTractsBetweenStops = 256;
 
@@ -174,6 +172,9 @@ class CovarianceWindow {
   }
 
   RequestContext& request;
+  // The context of the groups whose rows are made and added on one thread each, when the
+  // positions are shared out: its crew has that thread alone.
+  RequestContext one_thread{1};
   std::vector<Position> positions;
   uint64_t n_pending = 0;
 };

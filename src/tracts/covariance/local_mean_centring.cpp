@@ -109,7 +109,7 @@ void LocalMeanCentring::StartBatch() {
   }
   // The calling thread searches with its own store, a worker with one it borrows. A slice that
   // fails (memory for a store or for means) fails the job; its store goes back.
-  search_slice = [this](uint64_t s, SliceContext& context) {
+  job.Post(request, slices.size() - 1, [this](uint64_t s, SliceContext& context) {
     const Pending* begin = batch.data() + slices[s];
     const Pending* end = batch.data() + slices[s + 1];
     if (!context.OnWorker()) {
@@ -118,14 +118,11 @@ void LocalMeanCentring::StartBatch() {
     }
     const NeighbourStores::Loan loan(stores);
     Search(begin, end, loan.Store(), context);
-  };
-  job = request.crew.Post(slices.size() - 1, search_slice);
+  });
 }
 
 void LocalMeanCentring::FinishBatch() {
-  if (job.Pending()) {
-    request.crew.Finish(job, request.check);
-  }
+  job.Finish();
   for (const Pending& p : batch) {
     groups.Slot(p.slot).ready = true;
   }

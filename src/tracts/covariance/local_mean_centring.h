@@ -7,6 +7,7 @@
 
 #include "kdtree/kdtree.h"
 #include "keymap/key_value_map.h"
+#include "runtime/posted_job.h"
 #include "runtime/request_context.h"
 #include "tracts/covariance/group_entries.h"
 #include "tracts/covariance/group_view.h"
@@ -120,8 +121,7 @@ class LocalMeanCentring {
   // The batch started last, its slices of points, and its job while it is with the workers.
   std::vector<Pending> batch;
   std::vector<uint64_t> slices;
-  Crew::Slice search_slice;
-  Crew::Ticket job;
+  PostedJob job;
   // One store per running slice of searches.
   NeighbourStores stores;
   uint64_t work_per_row = 0;

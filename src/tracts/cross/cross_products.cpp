@@ -23,22 +23,20 @@ void CrossProducts::AlignedDoubles::AssignZeros(uint64_t n) {
 }
 
 uint64_t CrossProducts::Bytes(uint64_t group, uint64_t active,
-                              const RequestContext* request) const {
+                              const RequestContext& request) const {
   const uint64_t width = PaddedWidth(active);
-  const uint64_t shared_capacity =
-      request == nullptr ? 0 : SharedCapacity(group, width, request->crew.Threads());
+  const uint64_t shared_capacity = SharedCapacity(group, width, request.crew.Threads());
   const uint64_t buffers = shared_capacity > 0 ? 2 * shared_capacity : kBlockRows;
   return (group + buffers) * width * sizeof(double);
 }
 
-void CrossProducts::Start(uint64_t group, uint64_t active, RequestContext* request) {
+void CrossProducts::Start(uint64_t group, uint64_t active, RequestContext& request) {
   FinishShared();
   n_group = group;
   stride = PaddedWidth(active);
   buffered = 0;
-  const uint64_t shared_capacity =
-      request == nullptr ? 0 : SharedCapacity(n_group, stride, request->crew.Threads());
-  shared = shared_capacity > 0 ? request : nullptr;
+  const uint64_t shared_capacity = SharedCapacity(n_group, stride, request.crew.Threads());
+  shared = shared_capacity > 0 ? &request : nullptr;
   capacity = shared_capacity > 0 ? shared_capacity : kBlockRows;
   sums.AssignZeros(n_group * stride);
   blocks[filling].AssignZeros(capacity * stride);
@@ -107,19 +105,14 @@ void CrossProducts::AddBuffered() {
   }
   job_rows = blocks[filling].data;
   job_n_rows = buffered;
-  job_slice = [this](uint64_t s, SliceContext& context) {
+  job.Post(*shared, job_bounds.size() - 1, [this](uint64_t s, SliceContext& context) {
     AddProducts(job_rows, job_n_rows, job_bounds[s], job_bounds[s + 1], &context);
-  };
-  job = shared->crew.Post(job_bounds.size() - 1, job_slice);
+  });
   filling = 1 - filling;
   buffered = 0;
 }
 
-void CrossProducts::FinishShared() {
-  if (job.Pending()) {
-    shared->crew.Finish(job, shared->check);
-  }
-}
+void CrossProducts::FinishShared() { job.Finish(); }
 
 void CrossProducts::Flush() {
   AddBuffered();

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/posted_job.h"
 #include "runtime/request_context.h"
+#include "runtime/work_split.h"
 #include "tracts/cross/cross_kernels.h"
 
 // Sums of products of deviations for the entries of one group of the covariance walk. The
@@ -25,22 +27,21 @@
 // Jobs are posted to the crew within the caller's job scope, which the object must outlive.
 class CrossProducts {
  public:
-  // Below this many products per thread, handing rows to the workers costs more than it saves.
-  static constexpr uint64_t kMinWorkPerThread = uint64_t{1} << 21;
-
-  // With the widest kernel this processor runs, or with the given one.
+  // With the widest kernel this processor runs, or with the given one. Below min_work_per_thread
+  // products per thread, handing rows to the workers costs more than it saves.
   CrossProducts();
   explicit CrossProducts(CrossKernel kernel, uint64_t min_work_per_thread = kMinWorkPerThread);
   CrossProducts(const CrossProducts&) = delete;
   CrossProducts& operator=(const CrossProducts&) = delete;
   ~CrossProducts() = default;
 
-  // Starts a group whose rows are added on the calling thread alone when `request` is null, and
-  // otherwise shared out among the request's crew if the group is large enough. Makes all the
-  // room the group needs: the sums, and one buffer of rows, or two when they are shared out.
-  void Start(uint64_t n_group, uint64_t n_active, RequestContext* request);
+  // Starts a group whose rows are shared out among the request's crew if the group is large
+  // enough and the crew has more than one thread, and are otherwise added on the calling thread
+  // alone (a context of one thread keeps them there). Makes all the room the group needs: the
+  // sums, and one buffer of rows, or two when they are shared out.
+  void Start(uint64_t n_group, uint64_t n_active, RequestContext& request);
   // The bytes Start makes room for with these arguments.
-  uint64_t Bytes(uint64_t n_group, uint64_t n_active, const RequestContext* request) const;
+  uint64_t Bytes(uint64_t n_group, uint64_t n_active, const RequestContext& request) const;
   // Whether a group of this shape, given `threads`, would have its rows shared out.
   bool SharesOut(uint64_t n_group, uint64_t n_active, unsigned threads) const {
     return SharedCapacity(n_group, PaddedWidth(n_active), threads) > 0;
@@ -103,8 +104,7 @@ class CrossProducts {
   const double* job_rows = nullptr;
   uint64_t job_n_rows = 0;
   std::vector<uint64_t> job_bounds;
-  Crew::Slice job_slice;
-  Crew::Ticket job;
+  PostedJob job;
 };
 
 #endif  // VESKADO_TRACTS_CROSS_CROSS_PRODUCTS_H_

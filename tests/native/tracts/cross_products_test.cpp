@@ -47,7 +47,7 @@ TEST(CrossProducts, EveryKernelAndThreadCountMatchesThePlainSumsBitForBit) {
               : kind == 1 ? -std::numeric_limits<double>::infinity()
                           : deviation(rng);
         }
-        cross.Start(shape.n_group, shape.n_active, &request);
+        cross.Start(shape.n_group, shape.n_active, request);
         for (uint64_t t = 0; t < shape.rows; ++t) {
           double* row = cross.NextRow();
           for (uint64_t a = 0; a < shape.n_active; ++a) row[a] = rows[t * shape.n_active + a];
@@ -84,7 +84,7 @@ TEST(CrossProducts, InterruptCheckStopsTheWorkers) {
                                   std::chrono::nanoseconds(0)));
     CrossProducts cross(SupportedCrossKernels().front().kernel, /*min_work_per_thread=*/0);
     const Crew::JobScope jobs(request.crew);
-    cross.Start(200, 200, &request);
+    cross.Start(200, 200, request);
     for (uint64_t t = 0; t < 2000; ++t) {
       double* row = cross.NextRow();
       for (uint64_t a = 0; a < 200; ++a) row[a] = static_cast<double>((t + a) % 7);
