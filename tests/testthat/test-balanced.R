@@ -1,9 +1,3 @@
-test_that("both routines are registered, in order, with their argument counts", {
-  routines <- getDLLRegisteredRoutines("veskado")$.Call
-  expect_identical(names(routines), c("_veskado_VeskEstimate", "_veskado_VeskBalancedEstimate"))
-  expect_identical(unname(vapply(routines, function(r) r$numParameters, 0L)), c(6L, 7L))
-})
-
 test_that("the balanced list shares everything but the variance with the unbalanced one", {
   d <- small_design()
   u <- unbalanced(d$psu, d$translation, d$tracts, d$observations, 60, 1)

@@ -1,7 +1,7 @@
-test_that("the library registers its routines and nothing is found by symbol search", {
+test_that("the routines are registered in order with their argument counts; no symbol search", {
   routines <- getDLLRegisteredRoutines("veskado")$.Call
-  expect_true("_veskado_VeskEstimate" %in% names(routines))
-  expect_equal(routines[["_veskado_VeskEstimate"]]$numParameters, 6L)
+  expect_identical(names(routines), c("_veskado_VeskEstimate", "_veskado_VeskBalancedEstimate"))
+  expect_identical(unname(vapply(routines, function(r) r$numParameters, 0L)), c(6L, 7L))
   dll <- getLoadedDLLs()[["veskado"]]
   expect_false(unclass(dll)[["dynamicLookup"]])
 })
