@@ -48,6 +48,11 @@ struct RequestArguments {
 
 // The body of both routines. `coordinates` is the balanced routine's seventh argument, converted
 // after the other six; the unbalanced routine passes none (a null pointer, which no R object is).
+//
+// Its random-number scope draws nothing, but creates R's seed where none exists and writes R's
+// state back on exit. The package's functions put the seed back as they found it
+// (keep_random_state() in R/rng.R), and R/load.R loads at load time the namespaces that
+// vesk_threads(), called from inside the scope, could otherwise load there.
 SEXP CallRoutine(SEXP psu_sexp, SEXP translation_sexp, SEXP tracts_sexp, SEXP observations_sexp,
                  SEXP expansion_factor_sexp, SEXP divisor_sexp, SEXP coordinates_sexp) {
   Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
