@@ -4,10 +4,12 @@
 // tracts at 300 and 1,000 categories with each kernel version, as a share of the floor of its
 // width. Every repetition measures the floor and the cross products one after the other, so that
 // each share compares figures taken under the same load; the figures are medians over the
-// repetitions, the shares medians of the shares within each repetition.
+// repetitions, the shares medians of the shares within each repetition. One thread is timed by
+// the processor time it used, all threads by the time that went by.
 //
 // Usage: floor_bench [repetitions]
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +34,14 @@ constexpr uint64_t kTracts = 20000;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The processor time of the calling thread. Other work on the machine takes turns on its cores:
+// on one thread the time the thread itself ran is the figure, not the time that went by.
+double ThreadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 unsigned ProcessThreads() {
@@ -59,13 +69,14 @@ double FloorRate(const FloorLoop& loop, unsigned threads, double seconds) {
   }
   std::vector<uint64_t> products(threads, 0);
   const Clock::time_point start = Clock::now();
+  const double start_thread = ThreadSeconds();
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) {
     workers.emplace_back([&, i] { products[i] = loop.run(steps); });
   }
   products[0] = loop.run(steps);
   for (std::thread& worker : workers) worker.join();
-  const double elapsed = Seconds(start);
+  const double elapsed = threads == 1 ? ThreadSeconds() - start_thread : Seconds(start);
   uint64_t total = 0;
   for (const uint64_t p : products) total += p;
   return static_cast<double>(total) / elapsed;
@@ -94,12 +105,13 @@ double CrossRate(CrossKernel kernel, uint64_t n_categories, unsigned threads) {
   Crew::JobScope scope(request.crew);
   CrossProducts cross(kernel);
   const Clock::time_point start = Clock::now();
+  const double start_thread = ThreadSeconds();
   cross.Start(n_categories, n_categories, threads > 1 ? &request : nullptr);
   for (uint64_t t = 0; t < kTracts; ++t) {
     std::copy_n(rows.data() + t * n_categories, n_categories, cross.NextRow());
   }
   cross.Flush();
-  const double elapsed = Seconds(start);
+  const double elapsed = threads == 1 ? ThreadSeconds() - start_thread : Seconds(start);
   volatile double sink = cross.Get(0, 0);
   (void)sink;
   return static_cast<double>(kTracts) * n_categories * (n_categories + 1) / 2 / elapsed;
