@@ -1,12 +1,12 @@
 // The long operations of a TractStore, each carried out by the part of tracts/ that makes it.
 
 // clang-format off
-#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
+#include "runtime/allocation.h"
 #include "tracts/covariance/variance_estimators.h"
 #include "tracts/fill/fill_values.h"
-#include "tracts/runtime/allocation.h"
 #include "tracts/store/tract_store.h"
 
 void TractStore::Fill(const ObservationTable& observations, const KeyValueMap& translated_map,

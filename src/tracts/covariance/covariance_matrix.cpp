@@ -1,5 +1,5 @@
 // clang-format off
-#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
 #include "tracts/covariance/covariance_matrix.h"
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tracts/runtime/allocation.h"
+#include "runtime/allocation.h"
 
 std::vector<double> CovarianceZeros(uint64_t n, const char* operation, InterruptCheck& check) {
   auto object = [n] { return "the covariance matrix of " + std::to_string(n) + " categories"; };

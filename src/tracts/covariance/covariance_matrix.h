@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tracts/runtime/interrupt_check.h"
+#include "runtime/interrupt_check.h"
 
 // The n x n covariance vector of an estimator, all 0.0. Memory that cannot be had is reported
 // as AllocationFailure, its message starting with `operation` ("(TractStore::Variance)").

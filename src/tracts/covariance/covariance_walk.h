@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "keymap/key_value_map.h"
+#include "runtime/request_context.h"
 #include "tracts/covariance/covariance_window.h"
 #include "tracts/covariance/walk_state.h"
-#include "tracts/runtime/request_context.h"
 
 // The covariance walk of both estimators. At each PSU position the tract set grows; a group
 // whose PSU is too small to estimate is marked, and otherwise every member tract, from the list's

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "keymap/key_value_map.h"
+#include "runtime/allocation.h"
+#include "runtime/request_context.h"
+#include "runtime/work_split.h"
 #include "tracts/covariance/group_entries.h"
 #include "tracts/covariance/group_view.h"
 #include "tracts/covariance/walk_state.h"
 #include "tracts/cross/cross_products.h"
-#include "tracts/runtime/allocation.h"
-#include "tracts/runtime/request_context.h"
-#include "tracts/runtime/work_split.h"
 
 // Makes and sums the rows of the positions of the covariance walk (see covariance_walk.h) in
 // windows of up to Centring::kWindow positions: one pass over the largest set's members gives

@@ -1,5 +1,5 @@
 // clang-format off
-#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
 #include "tracts/covariance/local_mean_centring.h"
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <string>
 
+#include "runtime/allocation.h"
+#include "runtime/work_split.h"
 #include "tracts/covariance/vector_runs.h"
-#include "tracts/runtime/allocation.h"
-#include "tracts/runtime/work_split.h"
 
 LocalMeanCentring::LocalMeanCentring(const OrderedValues& values, const double* coordinates,
                                      uint64_t n_dimensions, uint64_t n_tracts,

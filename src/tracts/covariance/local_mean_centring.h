@@ -7,12 +7,12 @@
 
 #include "kdtree/kdtree.h"
 #include "keymap/key_value_map.h"
+#include "runtime/request_context.h"
 #include "tracts/covariance/group_entries.h"
 #include "tracts/covariance/group_view.h"
 #include "tracts/covariance/neighbour_stores.h"
 #include "tracts/covariance/ordered_values.h"
 #include "tracts/covariance/point_groups.h"
-#include "tracts/runtime/request_context.h"
 
 // Centring of the balanced estimator: each tract's local mean, over its nearest neighbours in
 // the tract set, found with a k-d tree built at each position over the member list.

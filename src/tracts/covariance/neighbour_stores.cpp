@@ -1,5 +1,5 @@
 // clang-format off
-#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
 #include "tracts/covariance/neighbour_stores.h"
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "tracts/runtime/allocation.h"
+#include "runtime/allocation.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // clang-format off
-#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
 #include "tracts/covariance/ordered_values.h"
@@ -8,7 +8,7 @@
 #include <numeric>
 #include <string>
 
-#include "tracts/runtime/allocation.h"
+#include "runtime/allocation.h"
 
 OrderedValues::OrderedValues(const std::vector<Tract>& tracts, const WalkState& walk,
                              const char* operation, InterruptCheck& check)

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/interrupt_check.h"
 #include "tracts/covariance/walk_state.h"
-#include "tracts/runtime/interrupt_check.h"
 #include "tracts/store/tract.h"
 
 // The tracts' values with the categories in the walk's order: Columns(t, r)[j] is tract t's

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tracts/runtime/interrupt_check.h"
+#include "runtime/interrupt_check.h"
 
 // Local means shared by the member tracts at one point. A neighbour search depends only on the
 // query point, so tracts at the same point get the same neighbour list in the same order and

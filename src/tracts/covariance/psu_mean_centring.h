@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/interrupt_check.h"
 #include "tracts/covariance/group_entries.h"
 #include "tracts/covariance/group_view.h"
 #include "tracts/covariance/ordered_values.h"
 #include "tracts/covariance/vector_runs.h"
-#include "tracts/runtime/interrupt_check.h"
 
 // Centring of the unbalanced estimator: each category's total over the tract set divided by
 // the PSU size, the same for every tract.

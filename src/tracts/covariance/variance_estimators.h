@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "keymap/key_value_map.h"
-#include "tracts/runtime/request_context.h"
+#include "runtime/request_context.h"
 #include "tracts/store/tract.h"
 
 // The two variance-covariance estimators over the tracts of a store, each a covariance walk over

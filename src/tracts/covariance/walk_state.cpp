@@ -1,5 +1,5 @@
 // clang-format off
-#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
 #include "tracts/covariance/walk_state.h"
@@ -10,7 +10,7 @@
 #include <numeric>
 #include <string>
 
-#include "tracts/runtime/allocation.h"
+#include "runtime/allocation.h"
 
 WalkState::WalkState(const std::vector<Tract>& tracts, const KeyValueMap& translated_map,
                      uint64_t n_categories, const char* operation)

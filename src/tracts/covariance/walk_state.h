@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "keymap/key_value_map.h"
-#include "tracts/runtime/interrupt_check.h"
+#include "runtime/interrupt_check.h"
 #include "tracts/store/tract.h"
 
 // What the covariance walk over nested PSUs keeps as it goes from the last PSU position (the

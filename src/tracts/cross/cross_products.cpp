@@ -1,5 +1,5 @@
 // clang-format off
-#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
 #include "tracts/cross/cross_products.h"
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "tracts/runtime/work_split.h"
+#include "runtime/work_split.h"
 
 CrossProducts::CrossProducts() : CrossProducts(SupportedCrossKernels().front().kernel) {}
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/request_context.h"
 #include "tracts/cross/cross_kernels.h"
-#include "tracts/runtime/request_context.h"
 
 // Sums of products of deviations for the entries of one group of the covariance walk. The
 // caller hands in one row of deviations per member tract, in the order in which the tracts

@@ -1,5 +1,5 @@
 // clang-format off
-#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
 #include "tracts/fill/fill_plan.h"
@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tracts/runtime/allocation.h"
-#include "tracts/runtime/work_split.h"
+#include "runtime/allocation.h"
+#include "runtime/work_split.h"
 
 namespace {
 

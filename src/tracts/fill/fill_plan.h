@@ -8,7 +8,7 @@
 
 #include "keymap/key_index.h"
 #include "keymap/key_value_map.h"
-#include "tracts/runtime/request_context.h"
+#include "runtime/request_context.h"
 #include "tracts/store/observation_table.h"
 #include "tracts/store/tract.h"
 #include "tracts/store/warning_sink.h"

@@ -2,7 +2,7 @@
 #define VESKADO_TRACTS_FILL_FILL_VALUES_H_
 
 #include "keymap/key_value_map.h"
-#include "tracts/runtime/request_context.h"
+#include "runtime/request_context.h"
 #include "tracts/store/observation_table.h"
 #include "tracts/store/tract_store.h"
 #include "tracts/store/warning_sink.h"

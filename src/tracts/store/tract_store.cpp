@@ -1,5 +1,5 @@
 // clang-format off
-#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
 #include "tracts/store/tract_store.h"
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tracts/runtime/allocation.h"
+#include "runtime/allocation.h"
 #include "tracts/store/category_sums.h"
 
 // A function-try-block, so that memory that the members cannot have is named too.

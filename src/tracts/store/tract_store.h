@@ -7,7 +7,7 @@
 #include "keymap/int_matrix_view.h"
 #include "keymap/key_index.h"
 #include "keymap/key_value_map.h"
-#include "tracts/runtime/request_context.h"
+#include "runtime/request_context.h"
 #include "tracts/store/observation_table.h"
 #include "tracts/store/tract.h"
 #include "tracts/store/value_block.h"

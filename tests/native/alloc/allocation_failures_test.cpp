@@ -13,7 +13,7 @@
 
 #include "counting_allocator.h"
 #include "design.h"
-#include "tracts/runtime/allocation.h"
+#include "runtime/allocation.h"
 
 namespace {
 

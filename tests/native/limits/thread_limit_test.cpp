@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tracts/runtime/crew.h"
+#include "runtime/crew.h"
 
 namespace {
 

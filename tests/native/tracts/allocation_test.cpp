@@ -1,4 +1,4 @@
-#include "tracts/runtime/allocation.h"
+#include "runtime/allocation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tracts/runtime/interrupt_check.h"
+#include "runtime/interrupt_check.h"
 
 #include <gtest/gtest.h>
 

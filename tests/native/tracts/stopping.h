@@ -1,7 +1,7 @@
 #ifndef VESKADO_TESTS_NATIVE_TRACTS_STOPPING_H_
 #define VESKADO_TESTS_NATIVE_TRACTS_STOPPING_H_
 
-#include "tracts/runtime/interrupt_check.h"
+#include "runtime/interrupt_check.h"
 
 // What a stopping check throws.
 struct Stopped {};

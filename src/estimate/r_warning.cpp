@@ -1,9 +1,0 @@
-// clang-format off
-#include "exact/unfused.h"  // first: no function below contracts into fused multiply-adds
-// clang-format on
-
-#include "estimate/r_warning.h"
-
-void IssueRWarning(const RCalls& r, const std::string& message) {
-  r.Run([&message] { Rf_warning("%s", message.c_str()); });
-}

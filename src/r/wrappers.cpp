@@ -1,0 +1,106 @@
+// clang-format off
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
+// clang-format on
+
+#include <R_ext/Rdynload.h>
+#include <Rcpp.h>
+
+#include <optional>
+
+#include "r/drivers.h"
+#include "r/r_calls.h"
+#include "r/translate.h"
+
+// Each wrapper converts its arguments in position order with Rcpp's own conversions inside an
+// Rcpp random-number scope, calls its driver and hands the list back. Conversions and drivers
+// run inside TranslateExceptions, so every failure reaches R as a condition with the caller's
+// call.
+//
+// Every R call of a routine goes through RCalls, whose continuation token the wrapper makes
+// first and keeps protected until the routine has ended: an R jump (a conversion's warning made
+// an error, an interrupt, an allocation that fails) then leaves the C++ frames as an exception,
+// which releases the argument handles and everything else, and Rcpp's epilogue (END_RCPP)
+// resumes the jump.
+
+namespace {
+
+// Arguments 1 to 6, alike in both routines, converted from position 1 to 6: the first that
+// fails ends the call. The handles are made in place, each by one protected R call, so that a
+// jump during a later conversion releases the earlier ones.
+struct RequestArguments {
+  std::optional<Rcpp::IntegerMatrix> psu;
+  std::optional<Rcpp::IntegerMatrix> translation;
+  std::optional<Rcpp::IntegerMatrix> tracts;
+  std::optional<Rcpp::DataFrame> observations;
+  double expansion_factor = 0.0;
+  double divisor = 0.0;
+
+  RequestArguments(const RCalls& r, SEXP psu_sexp, SEXP translation_sexp, SEXP tracts_sexp,
+                   SEXP observations_sexp, SEXP expansion_factor_sexp, SEXP divisor_sexp) {
+    r.Run([&] { psu.emplace(psu_sexp); });
+    r.Run([&] { translation.emplace(translation_sexp); });
+    r.Run([&] { tracts.emplace(tracts_sexp); });
+    r.Run([&] { observations.emplace(observations_sexp); });
+    r.Run([&] { expansion_factor = Rcpp::as<double>(expansion_factor_sexp); });
+    r.Run([&] { divisor = Rcpp::as<double>(divisor_sexp); });
+  }
+};
+
+// The body of both routines. `coordinates` is the balanced routine's seventh argument, converted
+// after the other six; the unbalanced routine passes none (a null pointer, which no R object is).
+SEXP CallRoutine(SEXP psu_sexp, SEXP translation_sexp, SEXP tracts_sexp, SEXP observations_sexp,
+                 SEXP expansion_factor_sexp, SEXP divisor_sexp, SEXP coordinates_sexp) {
+  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  const RCalls r(unwind_token);
+  TranslateExceptions(r, [&] {
+    const RequestArguments a(r, psu_sexp, translation_sexp, tracts_sexp, observations_sexp,
+                             expansion_factor_sexp, divisor_sexp);
+    if (coordinates_sexp == nullptr) {
+      VeskEstimate(*a.psu, *a.translation, *a.tracts, *a.observations, a.expansion_factor,
+                   a.divisor, r, rcpp_result_gen);
+      return;
+    }
+    std::optional<Rcpp::NumericMatrix> coordinates;
+    r.Run([&] { coordinates.emplace(coordinates_sexp); });
+    VeskBalancedEstimate(*a.psu, *a.translation, *a.tracts, *a.observations, a.expansion_factor,
+                         a.divisor, *coordinates, r, rcpp_result_gen);
+  });
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+}  // namespace
+
+// The .Call routines: each converts its arguments, calls its driver and turns exceptions into R
+// errors whose first class is the exception's type.
+extern "C" SEXP _veskado_VeskEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
+                                      SEXP observationsSEXP, SEXP expansion_factorSEXP,
+                                      SEXP divisorSEXP) {
+  return CallRoutine(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
+                     divisorSEXP, nullptr);
+}
+
+extern "C" SEXP _veskado_VeskBalancedEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
+                                              SEXP observationsSEXP, SEXP expansion_factorSEXP,
+                                              SEXP divisorSEXP, SEXP coordinatesSEXP) {
+  return CallRoutine(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
+                     divisorSEXP, coordinatesSEXP);
+}
+
+namespace {
+
+const R_CallMethodDef kCallEntries[] = {
+    {"_veskado_VeskEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskEstimate), 6},
+    {"_veskado_VeskBalancedEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskBalancedEstimate), 7},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+// R finds the routines only through this table, never by searching the library's symbols.
+extern "C" void R_init_veskado(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, kCallEntries, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,143 @@
+#ifndef VESKADO_RUNTIME_CREW_H_
+#define VESKADO_RUNTIME_CREW_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "runtime/interrupt_check.h"
+
+// What a slice of a job sees of the thread that runs it.
+class SliceContext {
+ public:
+  // On the calling thread, with its check; on a worker, with the worker's own check.
+  explicit SliceContext(InterruptCheck& check, const std::atomic<bool>* stop = nullptr,
+                        bool on_worker = false)
+      : check(check), stop(stop), on_worker(on_worker) {}
+
+  // The request's check on the calling thread; on a worker, a check of the worker's own that
+  // never calls anything.
+  InterruptCheck& Check() const { return check; }
+  // Whether the job has been called off; a slice returns soon once it has.
+  bool Stopping() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+  bool OnWorker() const { return on_worker; }
+
+ private:
+  InterruptCheck& check;
+  const std::atomic<bool>* stop;
+  bool on_worker;
+};
+
+// The threads of one request: the calling thread and up to threads - 1 workers, which are
+// started when the first job that can use them is posted and live as long as the crew. No other
+// part of a request starts a thread. A worker that the system cannot start (no memory for its
+// stack, no more threads allowed) is done without: the crew goes on with the threads it has,
+// down to the calling thread alone, and the results are the same.
+//
+// Work is posted as jobs, each cut into slices that write disjoint data; each slice is run by
+// exactly one thread. The calling thread may go on with its own work while the workers take a
+// job's slices, and then Finish the job: it takes the slices left, waits for the others while
+// polling its interrupt check, and rethrows the first exception a worker's slice threw. Several
+// jobs may be posted at once; workers take them in the order they were posted.
+//
+// Every job belongs to the innermost open JobScope, which calls off the jobs posted within it
+// and waits until no worker runs any of their slices when it ends, on any path: the data that
+// the slices read must outlive the scope. Only the thread that made the crew may post, finish
+// and open scopes.
+class Crew {
+ public:
+  using Slice = std::function<void(uint64_t slice, SliceContext& context)>;
+
+  // A posted job, to be finished once.
+  class Ticket {
+   public:
+    Ticket() = default;
+    bool Pending() const { return id != 0; }
+
+   private:
+    friend class Crew;
+    explicit Ticket(uint64_t id) : id(id) {}
+    uint64_t id = 0;
+  };
+
+  // Ends the jobs posted while it is open.
+  class JobScope {
+   public:
+    explicit JobScope(Crew& crew);
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+    ~JobScope();
+
+   private:
+    Crew& crew;
+    uint64_t first;
+  };
+
+  // A crew of `threads` threads, the calling thread included; 0 counts as 1.
+  explicit Crew(unsigned threads);
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew();
+
+  // The threads the crew has, the calling thread included: as many as it was given until its
+  // workers are started, then as many as could be started.
+  unsigned Threads() const {
+    return workers_started ? static_cast<unsigned>(workers.size()) + 1 : threads;
+  }
+
+  // Hands out slices 0 .. n_slices - 1 of `slice`, which must stay valid while the job lives,
+  // and returns at once.
+  Ticket Post(uint64_t n_slices, const Slice& slice);
+  // Takes the job's slices that are left on the calling thread, polling `check` between them
+  // and while the workers finish theirs; then rethrows the first exception of a worker's slice.
+  // An exception of a slice run here, or of the check, leaves at once; the job's scope ends it.
+  void Finish(Ticket& ticket, InterruptCheck& check);
+  // Posts a job and finishes it in a scope of its own. A single slice runs on the calling thread
+  // without a hand-over.
+  void Run(uint64_t n_slices, InterruptCheck& check, const Slice& slice);
+
+ private:
+  struct Job {
+    Job(uint64_t id, const Slice* slice, uint64_t n_slices)
+        : id(id), slice(slice), n_slices(n_slices) {}
+    const uint64_t id;
+    const Slice* const slice;
+    const uint64_t n_slices;
+    // Under the mutex: the next slice to take, and the slices that workers are running.
+    uint64_t next = 0;
+    uint64_t running = 0;
+    std::exception_ptr failure;
+    std::atomic<bool> stop{false};
+  };
+
+  void RequireOwner(const char* operation) const;
+  void StartWorkers();
+  void Work();
+  // The first job with a slice left, or null; under the mutex.
+  Job* Claimable() const;
+  Job* Find(uint64_t id) const;
+  // Calls off the jobs numbered from `first` on and drops them once no worker runs their slices.
+  void EndJobs(uint64_t first) noexcept;
+
+  const unsigned threads;
+  const std::thread::id owner = std::this_thread::get_id();
+  bool workers_started = false;
+  unsigned open_scopes = 0;
+  uint64_t next_id = 1;
+
+  std::mutex mutex;
+  std::condition_variable work_posted;
+  std::condition_variable slice_returned;
+  // Under the mutex.
+  std::vector<std::unique_ptr<Job>> jobs;
+  bool closing = false;
+  std::vector<std::thread> workers;
+};
+
+#endif  // VESKADO_RUNTIME_CREW_H_

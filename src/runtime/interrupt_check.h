@@ -1,0 +1,54 @@
+#ifndef VESKADO_RUNTIME_INTERRUPT_CHECK_H_
+#define VESKADO_RUNTIME_INTERRUPT_CHECK_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <utility>
+
+// Lets the caller of a long computation stop it. The computation reports its progress at points
+// where it may stop; now and then the check calls the caller's callback, which stops the
+// computation by throwing. Everything the computation owns is released as the exception passes.
+//
+// Reports cost next to nothing, so loops can make them: Count only adds to a tally, the clock is
+// read once some tens of microseconds of work have been counted, and the callback runs at most
+// once per interval. A check made without a callback never calls anything.
+//
+// A check belongs to the thread that made it: the callback may call into a host (R) that allows
+// no other thread, so a poll from any other thread is refused with std::logic_error. Workers
+// report to checks of their own.
+class InterruptCheck {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  InterruptCheck() = default;
+  explicit InterruptCheck(std::function<void()> callback,
+                          Clock::duration interval = std::chrono::milliseconds(20))
+      : callback(std::move(callback)), interval(interval), due(Clock::now() + interval) {}
+
+  // Reports `work` units done since the last report, a unit being about one value read or
+  // written.
+  void Count(uint64_t work) {
+    tally += work;
+    if (tally >= kWorkPerClockReading) {
+      Poll();
+    }
+  }
+
+  // Calls the callback when the interval has passed since it was last called. For points that
+  // are reached after much work at a time.
+  void Poll();
+
+ private:
+  // Far below a millisecond of work on any machine, far above the cost of reading the clock.
+  static constexpr uint64_t kWorkPerClockReading = uint64_t{1} << 16;
+
+  std::function<void()> callback;
+  Clock::duration interval{};
+  Clock::time_point due{};
+  uint64_t tally = 0;
+  std::thread::id owner = std::this_thread::get_id();
+};
+
+#endif  // VESKADO_RUNTIME_INTERRUPT_CHECK_H_
