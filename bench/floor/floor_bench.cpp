@@ -24,7 +24,7 @@
 #include "floor.h"
 #include "tracts/cross/cross_kernels.h"
 #include "tracts/cross/cross_products.h"
-#include "tracts/runtime/request_context.h"
+#include "runtime/request_context.h"
 
 namespace {
 

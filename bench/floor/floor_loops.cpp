@@ -1,5 +1,5 @@
 // clang-format off
-#include "exact/unfused.h"  // first: the floor is measured without fused multiply-adds too
+#include "unfused.h"  // first: the floor is measured without fused multiply-adds too
 // clang-format on
 
 #include "floor.h"
