@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "floor.h"
+#include "runtime/request_context.h"
 #include "tracts/cross/cross_kernels.h"
 #include "tracts/cross/cross_products.h"
-#include "runtime/request_context.h"
 
 namespace {
 
