@@ -201,5 +201,31 @@ int main(int argc, char** argv) {
     std::printf("%-40s %14.1f %13.0f%%\n", s.label.c_str(), Median(s.rates) / 1e9,
                 100 * Median(s.shares));
   }
+
+  // What more threads can give is what the floor gives them, not their number: vCPUs that share
+  // their floating-point units add little to it. The floor and the cross products are timed
+  // alike (one thread by its processor time, all by the time that went by), so their two
+  // ratios compare.
+  if (thread_counts.size() > 1) {
+    size_t l = 0;
+    while (l + 1 < loops.size() && std::string(loops[l].name) != kernels[0].name) ++l;
+    const double floor_scaling = Median(floors[l][1].rates) / Median(floors[l][0].rates);
+    std::printf("\n%u threads / 1 thread, %s: the floor %.2f\n", all, kernels[0].name,
+                floor_scaling);
+    for (const uint64_t width : widths) {
+      const std::string prefix =
+          std::string(kernels[0].name) + ", " + std::to_string(width) + " categories, ";
+      const auto series = [&](const std::string& label) {
+        return std::find_if(crosses.begin(), crosses.end(),
+                            [&](const Series& c) { return c.label == label; });
+      };
+      const auto one = series(prefix + "1 thread");
+      const auto many = series(prefix + std::to_string(all) + " threads");
+      if (one == crosses.end() || many == crosses.end()) continue;
+      const double scaling = Median(many->rates) / Median(one->rates);
+      std::printf("  cross products, %llu categories: %.2f, %.0f%% of what the floor allows\n",
+                  static_cast<unsigned long long>(width), scaling, 100 * scaling / floor_scaling);
+    }
+  }
   return 0;
 }
