@@ -111,6 +111,8 @@ bench: install
 	@if [ -d bench/knn ]; then \
 	  cmake -S bench/knn -B build/knn -DCMAKE_BUILD_TYPE=Release >/dev/null && \
 	  cmake --build build/knn -j2 && build/knn/knn_bench && build/knn/large_k_bench; fi
+	cmake -S bench/floor -B build/floor >/dev/null
+	cmake --build build/floor -j2 && build/floor/floor_bench
 	cmake -S bench/phases -B build/phases >/dev/null
 	cmake --build build/phases -j2 && build/phases/phases_bench
 

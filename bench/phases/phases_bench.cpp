@@ -203,13 +203,21 @@ void BM_EstimatesAndCounts(benchmark::State& state) {
   RequestContext request;
   TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
   store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
+  // Argument: 1 for the estimates and the positive counts from one pass, as the routines take
+  // them, 0 for a pass for each.
+  const bool one_pass = state.range(0) == 1;
+  state.SetLabel(one_pass ? "one pass" : "a pass for each");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(store.CatEstimates(psu_map, translated, 1e4));
-    benchmark::DoNotOptimize(store.PositiveTractsPerCat());
+    if (one_pass) {
+      benchmark::DoNotOptimize(store.CatEstimatesAndPositiveCounts(psu_map, translated, 1e4));
+    } else {
+      benchmark::DoNotOptimize(store.CatEstimates(psu_map, translated, 1e4));
+      benchmark::DoNotOptimize(store.PositiveTractsPerCat());
+    }
     benchmark::DoNotOptimize(store.NonNilTracts());
   }
 }
-BENCHMARK(BM_EstimatesAndCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimatesAndCounts)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // The number of threads, the benchmark's argument at position `argument`.
 unsigned ThreadsOf(const benchmark::State& state, int argument) {
@@ -229,9 +237,8 @@ void BM_UnbalancedRequest(benchmark::State& state) {
     const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
     TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
     store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
-    benchmark::DoNotOptimize(store.CatEstimates(psu_map, translated, 1e4));
+    benchmark::DoNotOptimize(store.CatEstimatesAndPositiveCounts(psu_map, translated, 1e4));
     benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4, request));
-    benchmark::DoNotOptimize(store.PositiveTractsPerCat());
     benchmark::DoNotOptimize(store.NonNilTracts());
   }
 }

@@ -91,15 +91,17 @@ void Estimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& transla
   const TractStore store =
       FilledStore(tracts, observations, psu_map, translated_map, divisor, r, request);
 
-  const std::vector<double> cat_estimates =
-      store.CatEstimates(psu_map, translated_map, expansion_factor);
+  // The positive counts come from the same pass over the values as the estimates.
+  const TractStore::EstimatesAndCounts estimates_and_counts =
+      store.CatEstimatesAndPositiveCounts(psu_map, translated_map, expansion_factor);
+  const std::vector<double>& cat_estimates = estimates_and_counts.estimates;
   const std::vector<double> covariance =
       coordinates == nullptr
           ? store.Variance(psu_map, translated_map, expansion_factor, request)
           : store.VarianceBalanced(psu_map, translated_map, expansion_factor, coordinates->begin(),
                                    static_cast<uint64_t>(coordinates->nrow()), *neighbours_map,
                                    static_cast<uint64_t>(coordinates->ncol()), request);
-  MakeResultList(cat_estimates, covariance, store, r, result);
+  MakeResultList(cat_estimates, covariance, estimates_and_counts.positive, store, r, result);
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ const char* const kNames[kElements] = {"estimate",   "variance",      "cat_estim
 }  // namespace
 
 void MakeResultList(const std::vector<double>& cat_estimates, const std::vector<double>& covariance,
-                    const TractStore& store, const RCalls& r, Rcpp::RObject& result) {
+                    const std::vector<int32_t>& positive_tracts, const TractStore& store,
+                    const RCalls& r, Rcpp::RObject& result) {
   const double estimate = Sum(cat_estimates);
   const double variance = Sum(covariance);
-  const std::vector<int32_t> positive_tracts = store.PositiveTractsPerCat();
   const int32_t nonnil_tracts = store.NonNilTracts();
   const int n = static_cast<int>(cat_estimates.size());
 

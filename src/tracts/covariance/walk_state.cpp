@@ -18,8 +18,10 @@ WalkState::WalkState(const std::vector<Tract>& tracts, const KeyValueMap& transl
       translated_map(translated_map),
       n_categories(n_categories),
       all_zero(n_categories, 1),
-      order(n_categories) {
+      order(n_categories),
+      still_zero(n_categories) {
   std::iota(order.begin(), order.end(), uint64_t{0});
+  std::iota(still_zero.begin(), still_zero.end(), uint64_t{0});
   // Categories of the smallest PSU come first. The order among categories of one PSU does not
   // affect any result, since each pair of categories is written once, by the walk's group.
   std::vector<uint64_t> translated(n_categories);
@@ -34,33 +36,22 @@ WalkState::WalkState(const std::vector<Tract>& tracts, const KeyValueMap& transl
 }
 
 void WalkState::ClearFlags(const double* const* rows, uint64_t n_rows) {
-  // NaN is not zero.
-  const uint64_t n = n_categories;
-  char* flags = all_zero.data();
-  uint64_t j = 0;
-#if defined(__GNUC__)
-  // Two categories at a time, a group of tracts in one go.
-  typedef double Double2 __attribute__((vector_size(16)));
-  typedef int64_t Int2 __attribute__((vector_size(16)));
-  if (n_rows == kExtendGroup) {
-    const Double2 zero = {0.0, 0.0};
-    for (; j + 2 <= n; j += 2) {
-      Int2 zeros = {-1, -1};
-      for (uint64_t i = 0; i < kExtendGroup; ++i) {
-        Double2 v;
-        std::memcpy(&v, rows[i] + j, sizeof v);
-        zeros = zeros & (v == zero);
-      }
-      flags[j] = static_cast<char>(flags[j] & (zeros[0] != 0));
-      flags[j + 1] = static_cast<char>(flags[j + 1] & (zeros[1] != 0));
-    }
-  }
-#endif
-  for (; j < n; ++j) {
+  // Only the categories whose flag is still set are read. With one PSU every category has a
+  // value other than zero within the first tracts, and the flags then cost nothing more.
+  uint64_t kept = 0;
+  for (const uint64_t j : still_zero) {
+    bool zero = true;
     for (uint64_t i = 0; i < n_rows; ++i) {
-      flags[j] = static_cast<char>(flags[j] & (rows[i][j] == 0.0));
+      // NaN is not zero.
+      zero = zero && rows[i][j] == 0.0;
+    }
+    if (zero) {
+      still_zero[kept++] = j;
+    } else {
+      all_zero[j] = 0;
     }
   }
+  still_zero.resize(kept);
 }
 
 uint64_t WalkState::GroupEnd(uint64_t b) const {

@@ -80,6 +80,8 @@ class WalkState {
   uint64_t n_categories;
   std::vector<char> all_zero;
   std::vector<uint64_t> order;
+  // The categories whose all-zero flag is still set, in no particular order.
+  std::vector<uint64_t> still_zero;
   std::vector<uint64_t> members;
   uint64_t resume = 0;
 };

@@ -88,6 +88,24 @@ VESK_INLINE void StripRows(double* sums, const double* block, uint64_t rows, uin
   }
 }
 
+// The first strip of a range takes the vectors that do not fill a whole strip: it ends kVectors
+// (or fewer) vectors after the range's start, so its narrower and slower tiles run over few
+// rows, where at the end of the range they would run over nearly all of them.
+template <typename V, int kRows, int kVectors>
+VESK_INLINE uint64_t LeadingStrip(double* sums, const double* block, uint64_t rows,
+                                  uint64_t n_group, uint64_t stride, uint64_t r0,
+                                  uint64_t n_vectors) {
+  constexpr uint64_t kWidth = sizeof(V) / sizeof(double);
+  if (n_vectors == kVectors) {
+    StripRows<V, kRows, kVectors>(sums, block, rows, n_group, stride, r0, 0);
+    return r0 + kVectors * kWidth;
+  }
+  if constexpr (kVectors > 1) {
+    return LeadingStrip<V, kRows, kVectors - 1>(sums, block, rows, n_group, stride, r0, n_vectors);
+  }
+  return r0;
+}
+
 // The column strips go outermost: one strip of the block stays in the first-level cache while
 // all its row tiles pass over it.
 template <typename V, int kRows, int kVectors>
@@ -95,12 +113,15 @@ VESK_INLINE void Accumulate(double* sums, const double* block, uint64_t rows, ui
                             uint64_t stride, uint64_t r_begin, uint64_t r_end) {
   constexpr uint64_t kWidth = sizeof(V) / sizeof(double);
   constexpr uint64_t kStrip = kVectors * kWidth;
+  const uint64_t left = (r_end - r_begin) / kWidth % kVectors;
   uint64_t r0 = r_begin;
+  if constexpr (kVectors > 1) {
+    if (left > 0) {
+      r0 = LeadingStrip<V, kRows, kVectors - 1>(sums, block, rows, n_group, stride, r0, left);
+    }
+  }
   for (; r0 + kStrip <= r_end; r0 += kStrip) {
     StripRows<V, kRows, kVectors>(sums, block, rows, n_group, stride, r0, 0);
-  }
-  for (; r0 < r_end; r0 += kWidth) {
-    StripRows<V, kRows, 1>(sums, block, rows, n_group, stride, r0, 0);
   }
 }
 

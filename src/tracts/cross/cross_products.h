@@ -60,9 +60,11 @@ class CrossProducts {
     void AssignZeros(uint64_t n);
   };
 
-  // Rows given to the kernel at once: a column strip of them stays in the first-level cache,
-  // and the whole block in the second-level one.
-  static constexpr uint64_t kBlockRows = 64;
+  // Rows given to the kernel at once: a column strip of them (24 kB with 512-bit vectors) stays
+  // in the first-level cache. Each tile of sums is loaded and stored once per block, so the
+  // more rows, the fewer such moves per product: at 1,000 categories the sums (8 MB) no longer
+  // fit in the second-level cache.
+  static constexpr uint64_t kBlockRows = 128;
   // With threads, rows are buffered up to this many doubles (1 MB, or 16 blocks), so that each
   // hand-over to the workers pays for itself. Each thread reads every buffered row: larger
   // buffers, or more slices than threads, would have them read from the shared cache again and

@@ -43,6 +43,12 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
   for (uint64_t q = 0; q < translated_map.Size(); ++q) {
     category_psu.push_back(static_cast<uint32_t>(translated_map.GetValue(q)));
   }
+  direct_tracts = DirectKeys(
+      tracts.size(), [&](uint64_t i) { return tracts[i].GetTractId(); }, operation, "tract ids");
+  const int32_t* category_keys = translated_map.Keys();
+  direct_categories = DirectKeys(
+      translated_map.Size(), [&](uint64_t i) { return category_keys[i]; }, operation,
+      "category keys");
   while ((tracts.size() >> shift) >= kMaxGroups) {
     ++shift;
   }
@@ -68,6 +74,23 @@ void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint
 
 void FillPlan::LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
                           uint64_t begin, uint64_t end) {
+  if (direct_tracts.Usable()) {
+    if (direct_categories.Usable()) {
+      LookUpRowsBy<true, true>(observations, divisor, start, begin, end);
+    } else {
+      LookUpRowsBy<true, false>(observations, divisor, start, begin, end);
+    }
+  } else if (direct_categories.Usable()) {
+    LookUpRowsBy<false, true>(observations, divisor, start, begin, end);
+  } else {
+    LookUpRowsBy<false, false>(observations, divisor, start, begin, end);
+  }
+}
+
+template <bool kDirectTracts, bool kDirectCategories>
+void FillPlan::LookUpRowsBy(const ObservationTable& observations, double divisor, uint64_t start,
+                            uint64_t begin, uint64_t end) {
+  static_assert(DirectKeys::kAbsent == KeyIndex::kAbsent, "one mark of an absent key");
   const int32_t* tract_ids = observations.tract_ids.data;
   const int32_t* categories = observations.categories.data;
   const double* first = observations.first_multipliers.data;
@@ -75,7 +98,8 @@ void FillPlan::LookUpRows(const ObservationTable& observations, double divisor, 
   const uint64_t n_keys = translated_map.Size();
   constexpr uint64_t kAhead = 16;
   for (uint64_t r = begin; r < end; ++r) {
-    if (r + kAhead < end) {
+    // The direct tables are small enough to stay in the cache; the hash table's slots are not.
+    if (!kDirectTracts && r + kAhead < end) {
       tract_index.Prefetch(tract_ids[r + kAhead]);
     }
     Addition& row = rows[r - start];
@@ -91,14 +115,16 @@ void FillPlan::LookUpRows(const ObservationTable& observations, double divisor, 
       row.tract = kZeroMultiplier;
       continue;
     }
-    const uint64_t tract = tract_index.Find(tract_ids[r]);
+    const uint64_t tract =
+        kDirectTracts ? direct_tracts.Find(tract_ids[r]) : tract_index.Find(tract_ids[r]);
     if (tract == KeyIndex::kAbsent) {
       // The category of a row without a tract is not looked at either.
       row.tract = kNoTract;
       continue;
     }
-    const uint64_t q = translated_map.FindInternalKey(categories[r]);
-    if (q == n_keys) {
+    const uint64_t q = kDirectCategories ? direct_categories.Find(categories[r])
+                                         : translated_map.FindInternalKey(categories[r]);
+    if (q == n_keys || q == DirectKeys::kAbsent) {
       row.tract = kNoCategory;
       continue;
     }

@@ -9,6 +9,7 @@
 #include "keymap/key_index.h"
 #include "keymap/key_value_map.h"
 #include "runtime/request_context.h"
+#include "tracts/fill/direct_keys.h"
 #include "tracts/store/observation_table.h"
 #include "tracts/store/tract.h"
 #include "tracts/store/warning_sink.h"
@@ -43,6 +44,11 @@ class FillPlan {
   // It takes up to `n_rows` rows.
   FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
            const KeyValueMap& translated_map, uint64_t n_rows);
+
+  // Whether the tract ids, and the category keys, fill a range dense enough to be looked up
+  // by direct address; otherwise their hash indexes are used. The outcome is the same.
+  bool DirectTractIds() const { return direct_tracts.Usable(); }
+  bool DirectCategoryKeys() const { return direct_categories.Usable(); }
 
   // Below this many rows per thread (about half a millisecond of look-ups), handing work to a
   // worker costs more than it saves.
@@ -86,9 +92,16 @@ class FillPlan {
   // Looks up rows [begin, end) of the chunk that starts at `start`.
   void LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
                   uint64_t begin, uint64_t end);
+  // The same, with the tracts and the categories found by direct address or by hash.
+  template <bool kDirectTracts, bool kDirectCategories>
+  void LookUpRowsBy(const ObservationTable& observations, double divisor, uint64_t start,
+                    uint64_t begin, uint64_t end);
 
   const KeyIndex& tract_index;
   const KeyValueMap& translated_map;
+  // Positions by direct address, where the ids and keys allow it.
+  DirectKeys direct_tracts;
+  DirectKeys direct_categories;
   // Per tract, its PSU position; per category, its PSU's position. Positions in a key map fit
   // 32 bits (KeyIndex::kMaxKeys), and so the tracts' positions fit in a cache.
   std::vector<uint32_t> tract_psu;

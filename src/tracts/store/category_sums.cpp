@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -65,27 +66,42 @@ void ForNonNilGroups(const std::vector<Tract>& tracts, Add add) {
   add(static_cast<const double* const*>(rows), n_rows);
 }
 
+// The additions of a total, and of a count of positive values. A true comparison is -1 in a
+// vector and 1 in a scalar.
+const auto kAddValue = [](auto t, auto v) { return t + v; };
+const auto kCountPositive = [](auto k, auto v) {
+  if constexpr (std::is_same_v<decltype(k), int64_t>) {
+    return k + (v > 0.0 ? 1 : 0);
+  } else {
+    return k - (v > 0.0);
+  }
+};
+
 }  // namespace
 
 std::vector<double> CategoryTotals(const std::vector<Tract>& tracts, uint64_t n_categories) {
   std::vector<double> totals(n_categories, 0.0);
   ForNonNilGroups(tracts, [&](const double* const* rows, uint64_t n_rows) {
-    AddGroup(rows, n_rows, n_categories, totals.data(), [](auto t, auto v) { return t + v; });
+    AddGroup(rows, n_rows, n_categories, totals.data(), kAddValue);
   });
   return totals;
 }
 
 std::vector<int32_t> PositiveCounts(const std::vector<Tract>& tracts, uint64_t n_categories) {
   std::vector<int64_t> counts(n_categories, 0);
-  // A true comparison is -1 in a vector and 1 in a scalar.
   ForNonNilGroups(tracts, [&](const double* const* rows, uint64_t n_rows) {
-    AddGroup(rows, n_rows, n_categories, counts.data(), [](auto k, auto v) {
-      if constexpr (std::is_same_v<decltype(k), int64_t>) {
-        return k + (v > 0.0 ? 1 : 0);
-      } else {
-        return k - (v > 0.0);
-      }
-    });
+    AddGroup(rows, n_rows, n_categories, counts.data(), kCountPositive);
   });
   return std::vector<int32_t>(counts.begin(), counts.end());
+}
+
+TotalsAndCounts CategoryTotalsAndPositiveCounts(const std::vector<Tract>& tracts,
+                                                uint64_t n_categories) {
+  std::vector<double> totals(n_categories, 0.0);
+  std::vector<int64_t> counts(n_categories, 0);
+  ForNonNilGroups(tracts, [&](const double* const* rows, uint64_t n_rows) {
+    AddGroup(rows, n_rows, n_categories, totals.data(), kAddValue);
+    AddGroup(rows, n_rows, n_categories, counts.data(), kCountPositive);
+  });
+  return {std::move(totals), std::vector<int32_t>(counts.begin(), counts.end())};
 }

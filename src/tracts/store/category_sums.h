@@ -16,4 +16,13 @@ std::vector<double> CategoryTotals(const std::vector<Tract>& tracts, uint64_t n_
 // Per category, the number of tracts with a value strictly above zero.
 std::vector<int32_t> PositiveCounts(const std::vector<Tract>& tracts, uint64_t n_categories);
 
+// Both of the above from one pass over the values: each group of tracts is counted while its
+// values are still in the cache from the totals.
+struct TotalsAndCounts {
+  std::vector<double> totals;
+  std::vector<int32_t> positive;
+};
+TotalsAndCounts CategoryTotalsAndPositiveCounts(const std::vector<Tract>& tracts,
+                                                uint64_t n_categories);
+
 #endif  // VESKADO_TRACTS_STORE_CATEGORY_SUMS_H_

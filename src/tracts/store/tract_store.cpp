@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "runtime/allocation.h"
 #include "tracts/store/category_sums.h"
@@ -88,13 +89,30 @@ std::vector<double> TractStore::CatEstimates(const KeyValueMap& psu_map,
       "(TractStore::CatEstimates)",
       [this] { return "the totals of " + std::to_string(n_categories) + " categories"; },
       n_categories, 1, sizeof(double), [this] { return CategoryTotals(tracts, n_categories); });
+  EstimatesFromTotals(result, psu_map, translated_map, expansion_factor);
+  return result;
+}
+
+TractStore::EstimatesAndCounts TractStore::CatEstimatesAndPositiveCounts(
+    const KeyValueMap& psu_map, const KeyValueMap& translated_map, double expansion_factor) const {
+  TotalsAndCounts sums = NamedAllocation(
+      "(TractStore::CatEstimates)",
+      [this] { return "the totals and counts of " + std::to_string(n_categories) + " categories"; },
+      n_categories, 1, sizeof(double) + sizeof(int64_t) + sizeof(int32_t),
+      [this] { return CategoryTotalsAndPositiveCounts(tracts, n_categories); });
+  EstimatesFromTotals(sums.totals, psu_map, translated_map, expansion_factor);
+  return {std::move(sums.totals), std::move(sums.positive)};
+}
+
+void TractStore::EstimatesFromTotals(std::vector<double>& totals, const KeyValueMap& psu_map,
+                                     const KeyValueMap& translated_map,
+                                     double expansion_factor) const {
   for (uint64_t i = 0; i < n_categories; ++i) {
     const uint64_t size = psu_map.GetValue(translated_map.GetValue(i));
     if (size == 0) {
-      result[i] = std::numeric_limits<double>::quiet_NaN();
+      totals[i] = std::numeric_limits<double>::quiet_NaN();
     } else {
-      result[i] = (expansion_factor / static_cast<double>(size)) * result[i];
+      totals[i] = (expansion_factor / static_cast<double>(size)) * totals[i];
     }
   }
-  return result;
 }

@@ -45,6 +45,14 @@ class TractStore {
   std::vector<int32_t> PositiveTractsPerCat() const;
   std::vector<double> CatEstimates(const KeyValueMap& psu_map, const KeyValueMap& translated_map,
                                    double expansion_factor) const;
+  // CatEstimates and PositiveTractsPerCat from one pass over the values.
+  struct EstimatesAndCounts {
+    std::vector<double> estimates;
+    std::vector<int32_t> positive;
+  };
+  EstimatesAndCounts CatEstimatesAndPositiveCounts(const KeyValueMap& psu_map,
+                                                   const KeyValueMap& translated_map,
+                                                   double expansion_factor) const;
 
   void Fill(const ObservationTable& observations, const KeyValueMap& translated_map, double divisor,
             const WarningSink& warn, RequestContext& request);
@@ -61,6 +69,9 @@ class TractStore {
                                        RequestContext& request) const;
 
  private:
+  // Turns the categories' totals into their estimates, in place.
+  void EstimatesFromTotals(std::vector<double>& totals, const KeyValueMap& psu_map,
+                           const KeyValueMap& translated_map, double expansion_factor) const;
   void AddTracts(const int32_t* tract_ids, const int32_t* psu_ids, uint64_t n_tracts,
                  const KeyValueMap& psu_map, InterruptCheck& check);
 

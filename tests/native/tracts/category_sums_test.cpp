@@ -55,6 +55,16 @@ void ExpectSame(const Built& b, double x, const char* when) {
   }
   EXPECT_EQ(b.store.PositiveTractsPerCat(), want.positive) << when;
   EXPECT_EQ(b.store.NonNilTracts(), want.non_nil) << when;
+  // The same from the one pass that gives both.
+  const TractStore::EstimatesAndCounts both =
+      b.store.CatEstimatesAndPositiveCounts(b.psu_map, b.translated_map, x);
+  ASSERT_EQ(both.estimates.size(), want.estimates.size());
+  for (uint64_t c = 0; c < both.estimates.size(); ++c) {
+    ASSERT_TRUE(SameBits(both.estimates[c], want.estimates[c]))
+        << when << " one pass, category " << c << ": " << both.estimates[c] << " vs "
+        << want.estimates[c];
+  }
+  EXPECT_EQ(both.positive, want.positive) << when << " one pass";
 }
 
 // The estimates and the counts come from passes over groups of tracts. They must equal the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "design.h"
+#include "tracts/fill/fill_plan.h"
 
 namespace {
 
@@ -156,22 +157,65 @@ bool SameBits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The ids and keys of a design for the row-by-row comparison: the tract ids, the category keys
+// (some repeated), ids absent from the tract matrix, three keys absent from the translation
+// matrix, and whether the fill finds the ids and keys by direct address or by hash.
+struct KeyCase {
+  const char* name;
+  std::vector<int32_t> ids;
+  std::vector<int32_t> keys;
+  std::vector<int32_t> absent_ids;
+  std::vector<int32_t> unknown_keys;
+  bool direct;
+};
+
+void FillMatchesTheRowByRowModel(const KeyCase& key_case);
+
 // The fill looks rows up ahead, chunk by chunk, and makes the additions tract by tract. Whatever
 // the length of the table, the order of its rows and the chunk boundaries, the store, the
 // warnings and the failure must be those of the row-by-row model: repeated category keys (the
 // first wins), negative and NA tract ids, rows of one tract and category whose sum depends on
 // their order, contributions that underflow to zero, unknown categories early, late or after
 // a missing tract, and columns shorter than the table; with the look-ups on one thread or
-// several.
+// several; with ids and keys spread wide (found by hash) and with ids and keys that fill a
+// dense range with gaps (found by direct address), absent ones in the gaps and just outside.
 TEST(Fill, MatchesARowByRowModel) {
+  const std::vector<KeyCase> key_cases = {
+      {"spread ids and keys",
+       {5, -3, INT_MIN, 0, 17, 2, 9, -40, 11, 1, 3, 4},
+       {100, 101, 100, -7, INT_MIN, 101, 102, -7},
+       {99, INT_MAX, -2},
+       {777, 778, 779},
+       false},
+      {"dense ids and keys",
+       {-3, -2, 0, 1, 2, 4, 5, 6, 7, 9, 10, -5},
+       {-1, 0, -1, 2, -2, 0, 3, 2},
+       {-4, 3, 8, 11, -6, INT_MIN, INT_MAX},
+       {1, 4, -3},
+       true},
+  };
+  for (const KeyCase& key_case : key_cases) {
+    SCOPED_TRACE(key_case.name);
+    FillMatchesTheRowByRowModel(key_case);
+  }
+}
+
+void FillMatchesTheRowByRowModel(const KeyCase& key_case) {
   std::mt19937 rng(20261216);
   // 3 PSUs of sizes 12, 7 and 3 and 8 categories, three of whose keys repeat.
   Design design({12, 7, 3}, {1, 2, 3, 1, 2, 3, 2, 1}, {1, 1, 2, 3, 1, 2, 2, 3, 1, 2, 2, 3});
-  const std::vector<int32_t> keys = {100, 101, 100, -7, INT_MIN, 101, 102, -7};
+  const std::vector<int32_t>& keys = key_case.keys;
   std::copy(keys.begin(), keys.end(), design.translation.begin());
-  const std::vector<int32_t> ids = {5, -3, INT_MIN, 0, 17, 2, 9, -40, 11, 1, 3, 4};
+  const std::vector<int32_t>& ids = key_case.ids;
   std::copy(ids.begin(), ids.end(), design.tract_matrix.begin());
-  const std::vector<int32_t> absent_ids = {99, INT_MAX, -2};
+  const std::vector<int32_t>& absent_ids = key_case.absent_ids;
+  {
+    // The path under test is the one the fill takes.
+    Built built(design);
+    const FillPlan plan(built.store.Index(), built.store.Tracts(), built.translated_map, 1);
+    ASSERT_EQ(plan.DirectTractIds(), key_case.direct);
+    ASSERT_EQ(plan.DirectCategoryKeys(), key_case.direct);
+  }
   const std::vector<double> magnitudes = {1e16, 1.0, -1e16, 0.25, 3.0, 1e-200, -7.5};
 
   for (int round = 0; round < 24; ++round) {
@@ -190,13 +234,13 @@ TEST(Fill, MatchesARowByRowModel) {
     uint64_t claimed = n_rows;
     switch (round % 4) {
       case 1:  // an unknown category, anywhere
-        rows.category[rng() % n_rows] = 777;
+        rows.category[rng() % n_rows] = key_case.unknown_keys[0];
         break;
       case 2:  // an unknown category late in the table, and one on a missing tract before it
-        rows.category[n_rows - 1 - rng() % (1 + n_rows / 10)] = 777;
-        rows.category[rng() % (n_rows / 2 + 1)] = 778;
+        rows.category[n_rows - 1 - rng() % (1 + n_rows / 10)] = key_case.unknown_keys[0];
+        rows.category[rng() % (n_rows / 2 + 1)] = key_case.unknown_keys[1];
         rows.tract[0] = absent_ids[0];
-        rows.category[0] = 779;
+        rows.category[0] = key_case.unknown_keys[2];
         rows.a[0] = 1.0;
         rows.b[0] = 1.0;
         break;
@@ -230,8 +274,9 @@ TEST(Fill, MatchesARowByRowModel) {
     } catch (const std::range_error& e) {
       failed = true;
       const std::string message = e.what();
-      EXPECT_TRUE(message == "(KeyValueMap::GetInternalKey) key not found: 777" ||
-                  message == "(KeyValueMap::GetInternalKey) key not found: 778" ||
+      const std::string not_found = "(KeyValueMap::GetInternalKey) key not found: ";
+      EXPECT_TRUE(message == not_found + std::to_string(key_case.unknown_keys[0]) ||
+                  message == not_found + std::to_string(key_case.unknown_keys[1]) ||
                   message == "(TractStore::Fill) observation column shorter than the row count")
           << message;
     }
