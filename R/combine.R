@@ -15,6 +15,12 @@
 #' Estimates of the two estimators may be combined; the result lists every
 #' unit with its estimator, and its `method` is `"mixed"`.
 #'
+#' When a unit was estimated with `covariance = "within"`, the combination
+#' holds the covariances within each domain cell only (those of units with
+#' the full matrix are taken from it), each entry the same as the combination
+#' of full matrices would give. Its `cat_df` holds Satterthwaite's degrees of
+#' freedom over the units (see [confint()][confint.vesk_estimate]).
+#'
 #' @section Sums:
 #' Each estimate, covariance and count of the result adds the units' figures
 #' in the order of the units, one at a time from zero. `estimate` and
@@ -62,20 +68,26 @@ vesk_combine <- function(...) {
   labels <- unique(all_labels)
   n <- length(labels)
   estimates <- numeric(n)
-  covmat <- matrix(0, n, n)
+  # Units with covariances within domain cells only give a combination with those only.
+  within <- any(vapply(fits, has_blocks, logical(1)))
+  covmat <- if (!within) matrix(0, n, n)
   positive <- integer(n)
   estimate <- 0
   variance <- 0
   for (fit in fits) {
     at <- match(category_names(fit), labels)
     estimates[at] <- estimates[at] + unname(coef(fit))
-    covmat[at, at] <- covmat[at, at] + unname(vcov(fit))
+    if (!within) {
+      covmat[at, at] <- covmat[at, at] + unname(vcov(fit))
+    }
     positive[at] <- positive[at] + unname(fit$positive_tracts_per_cat)
     estimate <- estimate + fit$estimate
     variance <- variance + fit$variance
   }
   names(estimates) <- labels
-  dimnames(covmat) <- list(labels, labels)
+  if (!within) {
+    dimnames(covmat) <- list(labels, labels)
+  }
   names(positive) <- labels
 
   # Keys and domains of every category from the first unit that holds it: its first place
@@ -100,16 +112,22 @@ vesk_combine <- function(...) {
   ignored <- do.call(rbind, Map(unit_ignored, fits, names(fits)))
   rownames(ignored) <- NULL
   methods <- unique(units$method)
-  structure(
+  blocks <- if (within) combine_blocks(fits, labels, domains)
+  result <- structure(
     list(estimate = estimate, variance = variance, cat_estimates = estimates,
          cat_covmat = covmat,
          nonnil_tracts = sum(vapply(fits, `[[`, integer(1), "nonnil_tracts")),
          positive_tracts_per_cat = positive, keys = from_first(key_lists),
          domains = domains, n_tracts = sum(vapply(fits, `[[`, integer(1), "n_tracts")),
          ignored = ignored, method = if (length(methods) == 1) methods else "mixed",
-         units = units, call = match.call()),
+         units = units, call = match.call(),
+         covariance = if (within) "within" else "full", covariance_blocks = blocks),
     class = "vesk_estimate"
   )
+  if (all(vapply(fits, function(fit) !is.null(fit[["cat_df"]]), logical(1)))) {
+    result$cat_df <- combined_design_df(fits, labels, item_variances(result))
+  }
+  result
 }
 
 # Names of the units: given names, else the names of the variables passed, else "unit <i>".

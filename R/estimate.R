@@ -154,6 +154,36 @@
 #' column of `cat_covmat` are `NaN`. The totals `estimate` and `variance`
 #' skip `NaN` values.
 #'
+#' @section Large tables:
+#' A table by domain with L cells and m categories has L x m categories, and
+#' their full covariance matrix costs time and memory that grow with
+#' \eqn{(L m)^2}: 400 domains of 20 categories make an 8,000 x 8,000 matrix
+#' of 512 MB. A request whose full matrix would take more than a gigabyte, or
+#' more than about 2 x 10^12 products, warns first (class
+#' `"vesk_large_request"`).
+#'
+#' Published tables rarely need more than each cell's variance and the
+#' covariances within each domain cell (for ratios such as volume per hectare
+#' of forest in the same region and owner class). `covariance = "within"`
+#' computes just those, one m x m block per cell, at a cost that grows with
+#' \eqn{L m^2}. Every entry it computes equals the same entry of the full
+#' matrix to the last bit, and so do the estimates and every figure made from
+#' them. The fit then holds the blocks (`fit$covariance_blocks`: the
+#' positions of each cell's categories, `members`, and their covariance
+#' matrices, `blocks`) instead of `cat_covmat`; `vcov()` gives a sparse
+#' matrix with the blocks; `variance` is `NA`. [coef()][coef.vesk_estimate],
+#' [confint()][confint.vesk_estimate], [summary()][summary.vesk_estimate],
+#' [as.data.frame()][as.data.frame.vesk_estimate], [vesk_table()],
+#' [vesk_ratio()] within the cells and [vesk_combine()] work as usual; what
+#' needs covariances between cells (a ratio whose denominator is another
+#' domain or the whole population, the total of all categories) is refused
+#' with an error of class `"vesk_input_error"`. Without `domain`, the whole
+#' population is one cell and `"within"` gives the full matrix as one block.
+#'
+#' With `"within"` the routine runs once per domain cell; with progressr's
+#' handlers enabled (for example `progressr::handlers(global = TRUE)`) a long
+#' call reports its progress from cell to cell. Nothing is shown otherwise.
+#'
 #' @section Sums, differences and ratios:
 #' [vesk_ratio()] gives ratios such as volume per hectare by domain in one
 #' call. The result also has [coef()][coef.vesk_estimate] and
@@ -231,6 +261,10 @@
 #'   of a column of `observations` (a single string always is), several
 #'   names or a formula `~ a + b` for a crossing, or vectors with one element
 #'   per row. See *Domains*.
+#'
+#' @param covariance `"full"` (the default) for the covariances of all
+#'   categories, or `"within"` for those among the categories of each domain
+#'   cell only. See *Large tables*.
 #'
 #' @return A list of class `"vesk_estimate"`, with one category per row of
 #'   `translation` (per category and domain with `domain`):
@@ -322,30 +356,33 @@
 #' fit$ignored
 #' @export
 vesk_estimate <- function(psu, translation, tracts, observations, expansion_factor,
-                          divisor = 1, domain = NULL, columns = NULL) {
+                          divisor = 1, domain = NULL, columns = NULL, covariance = "full") {
   keep_random_state()
   call <- sys.call()
   matched_call <- match.call()
+  covariance <- with_input_call(check_covariance(covariance), call)
   design <- with_input_call(
     prepare_design(psu, translation, tracts, observations, expansion_factor, divisor,
                    domain, columns),
     call
   )
-  routine <- function(observations) {
-    .Call(`_veskado_VeskEstimate`, design$psu, design$translation, design$tracts,
+  routine <- function(observations, translation = design$translation) {
+    .Call(`_veskado_VeskEstimate`, design$psu, translation, design$tracts,
           observations, design$expansion_factor, design$divisor)
   }
-  estimate_with(design, routine, "unbalanced", call, matched_call)
+  estimate_with(design, routine, "unbalanced", call, matched_call, covariance)
 }
 
 #' @rdname vesk_estimate
 #' @export
 vesk_balanced_estimate <- function(psu, translation, tracts, observations,
                                    expansion_factor, divisor = 1, domain = NULL,
-                                   coordinates, columns = NULL, coordinates_id = NULL) {
+                                   coordinates, columns = NULL, coordinates_id = NULL,
+                                   covariance = "full") {
   keep_random_state()
   call <- sys.call()
   matched_call <- match.call()
+  covariance <- with_input_call(check_covariance(covariance), call)
   if (missing(coordinates)) {
     with_input_call(missing_coordinates(domain), call)
   }
@@ -355,17 +392,24 @@ vesk_balanced_estimate <- function(psu, translation, tracts, observations,
     call
   )
   warn_crowded(design$crowded, call)
-  routine <- function(observations) {
-    .Call(`_veskado_VeskBalancedEstimate`, design$psu, design$translation, design$tracts,
+  routine <- function(observations, translation = design$translation) {
+    .Call(`_veskado_VeskBalancedEstimate`, design$psu, translation, design$tracts,
           observations, design$expansion_factor, design$divisor, design$coordinates)
   }
-  estimate_with(design, routine, "balanced", call, matched_call)
+  estimate_with(design, routine, "balanced", call, matched_call, covariance)
 }
 
-# Runs the routine on the design and makes the result.
-estimate_with <- function(design, routine, method, call, matched_call) {
+# Runs the routine on the design and makes the result: once for the whole matrix, or once
+# per domain cell for the covariances within cells (see run_cells()).
+estimate_with <- function(design, routine, method, call, matched_call, covariance = "full") {
   warn_notes(design$notes, call)
-  run <- with_input_call(run_request(design, routine), call)
+  if (covariance == "within") {
+    n_keys <- length(design$inputs$translation$keys)
+    run <- with_input_call(run_cells(design, routine, cells_per_call(method, n_keys)), call)
+  } else {
+    warn_large_request(design, call)
+    run <- with_input_call(run_request(design, routine), call)
+  }
   design$ignored <- run$ignored
   warn_ignored(run$ignored, design$inputs, call)
   new_vesk_estimate(run$result, design, method, matched_call)

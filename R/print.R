@@ -10,7 +10,9 @@
 #' different units (hectares, cubic metres, counts) and is shown only on
 #' request, with `total = TRUE`. Its variance needs every cell of the
 #' covariance matrix: when one of them is not estimable, neither is the
-#' variance of the total, and it is shown as "not estimable".
+#' variance of the total, and it is shown as "not estimable". An estimate
+#' with `covariance = "within"` holds no covariances between domain cells,
+#' and refuses `total = TRUE`.
 #'
 #' Categories are labelled by their key (`"<key>:<domain>"` for an estimate
 #' by domain). Values that cannot be estimated (`NaN`, for example the
@@ -26,7 +28,8 @@
 #'   the summary, its interval).
 #' @param level Confidence level of the intervals in the summary.
 #' @param df Degrees of freedom of t intervals in the summary; `Inf` gives
-#'   normal ones.
+#'   normal ones, `"design"` those of each category's variance (see
+#'   [confint()][confint.vesk_estimate]).
 #' @param ... Not used; an argument given here is an error.
 #'
 #' @return `print()` returns its argument invisibly. `summary()` returns a
@@ -57,9 +60,12 @@ NULL
 print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n = 20L,
                                 total = FALSE, ...) {
   check_no_dots(...)
+  if (isTRUE(total) && has_blocks(x)) {
+    refuse_across_cells("The total of all categories")
+  }
   shown <- rows_shown(length(coef(x)), n)
   estimates <- coef(x)[shown]
-  se <- standard_error(diag(vcov(x))[shown])
+  se <- standard_error(item_variances(x)[shown])
   categories <- data.frame(
     formatted_figures(estimates, se, relative_standard_error(se, estimates), digits),
     `positive tracts` = x$positive_tracts_per_cat[shown],
@@ -81,9 +87,15 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n
 #' @export
 summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE, ...) {
   check_no_dots(...)
+  if (isTRUE(total) && has_blocks(object)) {
+    refuse_across_cells("The total of all categories")
+  }
   figures <- interval_figures(object, level, df)
   total_se <- total_standard_error(object)
-  total_limits <- interval_limits(object$estimate, total_se, level, df)
+  # The total's variance gathers every category's: with design degrees of freedom, the
+  # fewest of them.
+  total_df <- if (identical(df, "design")) design_df(min(design_df_of(object))) else df
+  total_limits <- interval_limits(object$estimate, total_se, level, total_df)
   totals <- data.frame(
     estimate = object$estimate,
     se = total_se,
@@ -97,7 +109,7 @@ summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE,
     list(total = totals, categories = categories, method = object$method,
          units = object[["units"]], n_tracts = object$n_tracts,
          nonnil_tracts = object$nonnil_tracts, ignored_rows = nrow(object$ignored),
-         columns = object$columns,
+         columns = object$columns, covariance = object[["covariance"]],
          level = level, df = df, not_estimable = not_estimable(object),
          show_total = isTRUE(total)),
     class = "summary.vesk_estimate"
@@ -159,6 +171,9 @@ print_header <- function(x) {
   cat(sprintf("%s categories, %s tracts, %s with non-zero values\n",
               format_count(n_categories), format_count(x$n_tracts),
               format_count(x$nonnil_tracts)))
+  if (identical(x[["covariance"]], "within")) {
+    cat("Covariances within each domain cell only\n")
+  }
   if (ignored_rows > 0) {
     cat(format_count(ignored_rows), if (ignored_rows == 1) " observation row was" else
       " observation rows were", " ignored; see `$ignored`\n", sep = "")
@@ -166,7 +181,9 @@ print_header <- function(x) {
 }
 
 interval_kind <- function(df) {
-  if (is.infinite(df)) {
+  if (identical(df, "design")) {
+    "Intervals from the t distribution with the design's degrees of freedom of each category"
+  } else if (is.infinite(df)) {
     "Intervals from the normal approximation"
   } else {
     paste0("Intervals from the t distribution with ", format(df, digits = 15),
@@ -176,14 +193,14 @@ interval_kind <- function(df) {
 
 # Labels of the categories whose variance is not estimable.
 not_estimable <- function(object) {
-  category_names(object)[is.na(diag(vcov(object)))]
+  category_names(object)[is.na(item_variances(object))]
 }
 
 # The standard error of the sum of all category estimates. It needs every cell of the
 # covariance matrix; `variance` skips cells that are not estimable, so with any such cell
 # the total's variance is not estimable either (NaN).
 total_standard_error <- function(object) {
-  if (anyNA(vcov(object))) NaN else standard_error(object$variance)
+  if (has_blocks(object) || anyNA(vcov(object))) NaN else standard_error(object$variance)
 }
 
 print_total <- function(x, digits) {

@@ -24,6 +24,14 @@
 #' A category that the estimate lacks in some cell (possible after
 #' [vesk_combine()]) counts as zero there.
 #'
+#' An estimate made with `covariance = "within"` holds the covariances within
+#' each domain cell only: it gives ratios within the cells of all its domain
+#' variables (`by` and `denominator_by` both naming all of them, the
+#' default), with the same figures as from the full matrix, and their
+#' covariance matrix holds the covariances among the ratios of each cell.
+#' Ratios whose numerator or denominator adds up several cells are refused
+#' with an error of class `"vesk_input_error"`.
+#'
 #' @section The delta method:
 #' For numerator totals \eqn{N_i}, denominator totals \eqn{D_i} and ratios
 #' \eqn{R_i = N_i / D_i}, the covariance of two ratios is
@@ -92,6 +100,12 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
   variables <- names(object$domains)
   by <- check_domain_variables(by, variables, "by", "the estimate's domain variables")
   denominator_by <- check_domain_variables(denominator_by, by, "denominator_by", "`by`")
+  if (has_blocks(object) && length(setdiff(variables, denominator_by)) > 0) {
+    refuse_across_cells(paste0(
+      "A ratio whose numerator or denominator adds up several domain cells (`by` = ",
+      describe_variables(by), ", `denominator_by` = ", describe_variables(denominator_by), ")"
+    ))
+  }
   keys <- as.character(object$keys)
   numerators <- read_ratio_terms(numerator, keys, "numerator")
   denominators <- read_ratio_terms(denominator, keys, "denominator")
@@ -123,11 +137,16 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
   sets <- c(numerator_sets, denominator_sets)
   set_ids <- vapply(sets, paste, character(1), collapse = ",")
   distinct <- !duplicated(set_ids)
-  sums <- category_sums(coef(object), vcov(object), sets[distinct])
   position <- match(set_ids, set_ids[distinct])
   n_ratios <- length(term)
-  ratio <- ratio_covariance(sums$totals, sums$covariance, position[seq_len(n_ratios)],
-                            position[n_ratios + seq_len(n_ratios)])
+  numerator_at <- position[seq_len(n_ratios)]
+  denominator_at <- position[n_ratios + seq_len(n_ratios)]
+  if (has_blocks(object)) {
+    ratio <- ratio_within_cells(object, sets[distinct], numerator_at, denominator_at, cell)
+  } else {
+    sums <- category_sums(coef(object), vcov(object), sets[distinct])
+    ratio <- ratio_covariance(sums$totals, sums$covariance, numerator_at, denominator_at)
+  }
 
   ratio_keys <- paste0(numerators$labels[term], "/", denominators$labels[term])
   domains <- if (length(by) > 0) cells$levels[cell, , drop = FALSE] else NULL
@@ -140,14 +159,20 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
          "; name the terms of 'numerator' and 'denominator' apart", call. = FALSE)
   }
   names(ratio$estimates) <- labels
-  dimnames(ratio$covmat) <- list(labels, labels)
+  if (!is.null(ratio$covmat)) {
+    dimnames(ratio$covmat) <- list(labels, labels)
+  }
   structure(
     list(estimates = ratio$estimates, covmat = ratio$covmat, keys = ratio_keys,
          numerator = numerators$labels[term], denominator = denominators$labels[term],
          domains = domains,
          numerator_estimates = unname(ratio$numerators),
          denominator_estimates = unname(ratio$denominators),
-         by = by, denominator_by = denominator_by, method = object$method, call = call),
+         by = by, denominator_by = denominator_by, method = object$method, call = call,
+         covariance_blocks = ratio$covariance_blocks,
+         design_df = if (!is.null(object[["cat_df"]])) {
+           ratio_design_df(object, sets[distinct], numerator_at, denominator_at)
+         }),
     class = "vesk_ratio"
   )
 }
@@ -278,6 +303,9 @@ coef.vesk_ratio <- function(object, ...) {
 #' @rdname vesk_ratio-methods
 #' @export
 vcov.vesk_ratio <- function(object, ...) {
+  if (has_blocks(object)) {
+    return(blocks_matrix(object$covariance_blocks, names(object$estimates)))
+  }
   object$covmat
 }
 
@@ -298,7 +326,10 @@ confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
 #' @param x,object A `"vesk_ratio"` result.
 #' @param parm Ratios to report, by label or position; all when missing.
 #' @param level Confidence level of the intervals.
-#' @param df Degrees of freedom of t intervals; `Inf` gives normal ones.
+#' @param df Degrees of freedom of t intervals; `Inf` gives normal ones,
+#'   `"design"` for each ratio the fewest design degrees of freedom of the
+#'   categories of its numerator and denominator (see
+#'   [confint()][confint.vesk_estimate]).
 #' @param digits Number of significant digits shown.
 #' @param n Number of ratios shown at most; `Inf` shows all.
 #' @param row.names,optional Not used; the rows are numbered.
@@ -332,7 +363,7 @@ print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 
   check_no_dots(...)
   shown <- rows_shown(length(x$estimates), n)
   estimates <- x$estimates[shown]
-  se <- standard_error(diag(x$covmat)[shown])
+  se <- standard_error(item_variances(x)[shown])
   table <- data.frame(
     formatted_figures(estimates, se, relative_standard_error(se, estimates), digits,
                       first = "ratio"),

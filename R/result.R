@@ -3,13 +3,17 @@
 new_vesk_estimate <- function(result, design, method, call) {
   labels <- design$labels
   names(result$cat_estimates) <- labels
-  dimnames(result$cat_covmat) <- list(labels, labels)
+  if (!is.null(result$cat_covmat)) {
+    dimnames(result$cat_covmat) <- list(labels, labels)
+  }
   names(result$positive_tracts_per_cat) <- labels
   structure(
     c(result, list(keys = design$keys, domains = design$domains,
                    n_tracts = design$n_tracts, ignored = design$ignored,
                    columns = design$columns,
-                   method = method, call = call)),
+                   method = method, call = call,
+                   covariance = if (has_blocks(result)) "within" else "full",
+                   cat_df = category_design_df(design, labels))),
     class = "vesk_estimate"
   )
 }

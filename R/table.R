@@ -23,8 +23,8 @@
 #'   ratios), `"se"`, `"rse"` (in percent), `"lower"` or `"upper"` (confidence
 #'   limits), or for estimates `"positive_tracts"`.
 #' @param key Keys to show (all when `NULL`).
-#' @param level,df Confidence level and degrees of freedom of the limits; see
-#'   [confint()][confint.vesk_estimate].
+#' @param level,df Confidence level and degrees of freedom of the limits
+#'   (a number, or `"design"`); see [confint()][confint.vesk_estimate].
 #'
 #' @return A numeric matrix with named dimension names, whose cells are
 #'   exactly the figures of [as.data.frame()][as.data.frame.vesk_estimate].
@@ -99,7 +99,7 @@ table_values <- function(x, value, level, df) {
     stop("'value' must be one of ", and_list(format_values(choices)), call. = FALSE)
   }
   estimates <- unname(coef(x))
-  se <- standard_error(diag(vcov(x)))
+  se <- standard_error(item_variances(x))
   switch(value,
     estimate = estimates,
     se = se,

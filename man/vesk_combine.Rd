@@ -36,6 +36,12 @@ then those that only later units hold, in their order.
 
 Estimates of the two estimators may be combined; the result lists every
 unit with its estimator, and its \code{method} is \code{"mixed"}.
+
+When a unit was estimated with \code{covariance = "within"}, the combination
+holds the covariances within each domain cell only (those of units with
+the full matrix are taken from it), each entry the same as the combination
+of full matrices would give. Its \code{cat_df} holds Satterthwaite's degrees of
+freedom over the units (see \link[=confint.vesk_estimate]{confint()}).
 }
 \section{Sums}{
 

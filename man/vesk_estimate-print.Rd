@@ -37,7 +37,8 @@ the summary, its interval).}
 \item{level}{Confidence level of the intervals in the summary.}
 
 \item{df}{Degrees of freedom of t intervals in the summary; \code{Inf} gives
-normal ones.}
+normal ones, \code{"design"} those of each category's variance (see
+\link[=confint.vesk_estimate]{confint()}).}
 }
 \value{
 \code{print()} returns its argument invisibly. \code{summary()} returns a
@@ -63,7 +64,9 @@ The sum of all category estimates, \code{fit$estimate}, adds figures of
 different units (hectares, cubic metres, counts) and is shown only on
 request, with \code{total = TRUE}. Its variance needs every cell of the
 covariance matrix: when one of them is not estimable, neither is the
-variance of the total, and it is shown as "not estimable".
+variance of the total, and it is shown as "not estimable". An estimate
+with \code{covariance = "within"} holds no covariances between domain cells,
+and refuses \code{total = TRUE}.
 
 Categories are labelled by their key (\code{"<key>:<domain>"} for an estimate
 by domain). Values that cannot be estimated (\code{NaN}, for example the

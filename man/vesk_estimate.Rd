@@ -13,7 +13,8 @@ vesk_estimate(
   expansion_factor,
   divisor = 1,
   domain = NULL,
-  columns = NULL
+  columns = NULL,
+  covariance = "full"
 )
 
 vesk_balanced_estimate(
@@ -26,7 +27,8 @@ vesk_balanced_estimate(
   domain = NULL,
   coordinates,
   columns = NULL,
-  coordinates_id = NULL
+  coordinates_id = NULL,
+  covariance = "full"
 )
 }
 \arguments{
@@ -57,6 +59,10 @@ columns that hold the tract ids, category keys, first and second
 multipliers: a character vector of column names or a numeric vector of
 positions, named \code{tract}, \code{category}, \code{first} and \code{second} (or unnamed, in
 that order).}
+
+\item{covariance}{\code{"full"} (the default) for the covariances of all
+categories, or \code{"within"} for those among the categories of each domain
+cell only. See \emph{Large tables}.}
 
 \item{coordinates}{Auxiliary coordinates of the tracts: a numeric matrix
 with one row per dimension and one column per tract, or a data frame with
@@ -255,6 +261,38 @@ the PSU mean (with a warning).
 A category whose PSU has size 1 has no estimable variance: its row and
 column of \code{cat_covmat} are \code{NaN}. The totals \code{estimate} and \code{variance}
 skip \code{NaN} values.
+}
+
+\section{Large tables}{
+
+A table by domain with L cells and m categories has L x m categories, and
+their full covariance matrix costs time and memory that grow with
+\eqn{(L m)^2}: 400 domains of 20 categories make an 8,000 x 8,000 matrix
+of 512 MB. A request whose full matrix would take more than a gigabyte, or
+more than about 2 x 10^12 products, warns first (class
+\code{"vesk_large_request"}).
+
+Published tables rarely need more than each cell's variance and the
+covariances within each domain cell (for ratios such as volume per hectare
+of forest in the same region and owner class). \code{covariance = "within"}
+computes just those, one m x m block per cell, at a cost that grows with
+\eqn{L m^2}. Every entry it computes equals the same entry of the full
+matrix to the last bit, and so do the estimates and every figure made from
+them. The fit then holds the blocks (\code{fit$covariance_blocks}: the
+positions of each cell's categories, \code{members}, and their covariance
+matrices, \code{blocks}) instead of \code{cat_covmat}; \code{vcov()} gives a sparse
+matrix with the blocks; \code{variance} is \code{NA}. \link[=coef.vesk_estimate]{coef()},
+\link[=confint.vesk_estimate]{confint()}, \link[=summary.vesk_estimate]{summary()},
+\link[=as.data.frame.vesk_estimate]{as.data.frame()}, \code{\link[=vesk_table]{vesk_table()}},
+\code{\link[=vesk_ratio]{vesk_ratio()}} within the cells and \code{\link[=vesk_combine]{vesk_combine()}} work as usual; what
+needs covariances between cells (a ratio whose denominator is another
+domain or the whole population, the total of all categories) is refused
+with an error of class \code{"vesk_input_error"}. Without \code{domain}, the whole
+population is one cell and \code{"within"} gives the full matrix as one block.
+
+With \code{"within"} the routine runs once per domain cell; with progressr's
+handlers enabled (for example \code{progressr::handlers(global = TRUE)}) a long
+call reports its progress from cell to cell. Nothing is shown otherwise.
 }
 
 \section{Sums, differences and ratios}{

@@ -33,7 +33,10 @@
 
 \item{level}{Confidence level of the intervals.}
 
-\item{df}{Degrees of freedom of t intervals; \code{Inf} gives normal ones.}
+\item{df}{Degrees of freedom of t intervals; \code{Inf} gives normal ones,
+\code{"design"} for each ratio the fewest design degrees of freedom of the
+categories of its numerator and denominator (see
+\link[=confint.vesk_estimate]{confint()}).}
 
 \item{x, object}{A \code{"vesk_ratio"} result.}
 

@@ -70,6 +70,14 @@ each region.
 
 A category that the estimate lacks in some cell (possible after
 \code{\link[=vesk_combine]{vesk_combine()}}) counts as zero there.
+
+An estimate made with \code{covariance = "within"} holds the covariances within
+each domain cell only: it gives ratios within the cells of all its domain
+variables (\code{by} and \code{denominator_by} both naming all of them, the
+default), with the same figures as from the full matrix, and their
+covariance matrix holds the covariances among the ratios of each cell.
+Ratios whose numerator or denominator adds up several cells are refused
+with an error of class \code{"vesk_input_error"}.
 }
 
 \section{The delta method}{
