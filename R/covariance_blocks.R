@@ -310,26 +310,28 @@ ratio_within_cells <- function(object, sets, numerator, denominator, ratio_cell)
 }
 
 # Warns before a request for the whole matrix that would take more than a gigabyte or minutes
-# of work, when the covariances within cells would do.
+# of work, when the covariances within cells would do. The call holds the n x n matrix about
+# four times at its peak (the routine's result, its R copy and the labelled one: 2.2 GB for
+# 8,000 categories on 20,000 tracts), and makes n (n + 1) / 2 products per tract; 2 x 10^12 of
+# them take a minute or more.
 warn_large_request <- function(design, call, bytes_limit = 2^30, products_limit = 2e12) {
   domain <- design$inputs$domain
   if (is.null(domain) || length(domain$levels) < 2) {
     return(invisible())
   }
   n <- as.double(nrow(design$translation))
-  bytes <- 8 * n * n
+  bytes <- 4 * 8 * n * n
   products <- n * (n + 1) / 2 * design$n_tracts
   if (bytes <= bytes_limit && products <= products_limit) {
     return(invisible())
   }
   n_cells <- length(domain$levels)
-  within_bytes <- 8 * n * n / n_cells
   warning(warningCondition(
-    paste0("the full covariance matrix of ", format_count(n), " categories takes ",
-           format_bytes(bytes), " and about ", format(signif(products, 2)),
-           " products; `covariance = \"within\"` computes only the covariances within each of ",
-           "the ", format_count(n_cells), " domain cells (", format_bytes(within_bytes), ")"),
-    class = c("vesk_large_request", "vesk_warning"), call = call
+    paste0("the full covariance matrix of ", format_count(n), " categories needs about ",
+           format_bytes(bytes), " of memory and ", format(signif(products, 2)),
+           " products; `covariance = \"within\"` computes only the covariances within each ",
+           "of the ", format_count(n_cells), " domain cells, a small part of that"),
+    class = "vesk_large_request", call = call
   ))
 }
 

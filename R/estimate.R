@@ -158,9 +158,9 @@
 #' A table by domain with L cells and m categories has L x m categories, and
 #' their full covariance matrix costs time and memory that grow with
 #' \eqn{(L m)^2}: 400 domains of 20 categories make an 8,000 x 8,000 matrix
-#' of 512 MB. A request whose full matrix would take more than a gigabyte, or
-#' more than about 2 x 10^12 products, warns first (class
-#' `"vesk_large_request"`).
+#' of 512 MB, which the call holds about four times at its peak. A request
+#' that would need more than about a gigabyte that way, or more than about
+#' 2 x 10^12 products, warns first (class `"vesk_large_request"`).
 #'
 #' Published tables rarely need more than each cell's variance and the
 #' covariances within each domain cell (for ratios such as volume per hectare
@@ -289,6 +289,11 @@
 #'     `reason`, `category_psu` and `tract_psu` (`NA` for a tract that does
 #'     not exist), and `domain` (the row's domain label) with domains.}
 #'   \item{method}{`"unbalanced"` or `"balanced"`.}
+#'   \item{covariance}{`"full"` or `"within"`; with `"within"`, the element
+#'     `covariance_blocks` replaces `cat_covmat` (see *Large tables*).}
+#'   \item{cat_df}{named numeric vector: per category, the degrees of freedom
+#'     of its variance, its PSU size less one (see `df = "design"` in
+#'     [confint()][confint.vesk_estimate]).}
 #'   \item{call}{the call.}
 #'   Categories are labelled by their key, `"<key>:<domain>"` with domains
 #'   (the levels of several domain variables joined by `":"`).

@@ -21,7 +21,10 @@ new_vesk_estimate <- function(result, design, method, call) {
 #' Number of tracts and a data frame of the category estimates
 #'
 #' `nobs()` gives the number of sampled tracts, the rows of `tracts` (of all
-#' units for a combined estimate). `as.data.frame()` gives one row per
+#' units for a combined estimate): every tract of the sample, with values or
+#' not, whatever the PSU of a category, and never the observation rows. The
+#' degrees of freedom of a category's variance depend on its PSU: they are
+#' `fit$cat_df`, which `df = "design"` uses. `as.data.frame()` gives one row per
 #' category of a [vesk_estimate()], [vesk_balanced_estimate()] or
 #' [vesk_combine()] result, in the order of the result; [vesk_table()] lays
 #' the same figures out as a wide table.
@@ -29,7 +32,8 @@ new_vesk_estimate <- function(result, design, method, call) {
 #' @param object,x A `"vesk_estimate"` result.
 #' @param row.names,optional Not used; the rows are numbered.
 #' @param level Confidence level of the intervals.
-#' @param df Degrees of freedom of t intervals; `Inf` gives normal ones. See
+#' @param df Degrees of freedom of t intervals; `Inf` gives normal ones,
+#'   `"design"` those of each category's variance. See
 #'   [confint()][confint.vesk_estimate].
 #' @param ... Not used; an argument given here is an error.
 #'

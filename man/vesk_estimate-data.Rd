@@ -26,7 +26,8 @@
 
 \item{level}{Confidence level of the intervals.}
 
-\item{df}{Degrees of freedom of t intervals; \code{Inf} gives normal ones. See
+\item{df}{Degrees of freedom of t intervals; \code{Inf} gives normal ones,
+\code{"design"} those of each category's variance. See
 \link[=confint.vesk_estimate]{confint()}.}
 }
 \value{
@@ -41,7 +42,10 @@ its name with one of the other columns gets the suffix \code{.1}.
 }
 \description{
 \code{nobs()} gives the number of sampled tracts, the rows of \code{tracts} (of all
-units for a combined estimate). \code{as.data.frame()} gives one row per
+units for a combined estimate): every tract of the sample, with values or
+not, whatever the PSU of a category, and never the observation rows. The
+degrees of freedom of a category's variance depend on its PSU: they are
+\code{fit$cat_df}, which \code{df = "design"} uses. \code{as.data.frame()} gives one row per
 category of a \code{\link[=vesk_estimate]{vesk_estimate()}}, \code{\link[=vesk_balanced_estimate]{vesk_balanced_estimate()}} or
 \code{\link[=vesk_combine]{vesk_combine()}} result, in the order of the result; \code{\link[=vesk_table]{vesk_table()}} lays
 the same figures out as a wide table.

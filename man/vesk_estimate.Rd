@@ -97,6 +97,11 @@ for each role (\code{tract}, \code{category}, \code{first}, \code{second}).}
 \code{reason}, \code{category_psu} and \code{tract_psu} (\code{NA} for a tract that does
 not exist), and \code{domain} (the row's domain label) with domains.}
 \item{method}{\code{"unbalanced"} or \code{"balanced"}.}
+\item{covariance}{\code{"full"} or \code{"within"}; with \code{"within"}, the element
+\code{covariance_blocks} replaces \code{cat_covmat} (see \emph{Large tables}).}
+\item{cat_df}{named numeric vector: per category, the degrees of freedom
+of its variance, its PSU size less one (see \code{df = "design"} in
+\link[=confint.vesk_estimate]{confint()}).}
 \item{call}{the call.}
 Categories are labelled by their key, \code{"<key>:<domain>"} with domains
 (the levels of several domain variables joined by \code{":"}).

@@ -102,6 +102,20 @@ test_that("\"within\" gives every within-cell entry and every figure of \"full\"
   }
 })
 
+test_that("without domains, \"within\" holds the whole matrix as one block", {
+  d <- cells_design()
+  args <- list(d$psu, d$translation, d$tracts, d$observations, expansion_factor = 1000)
+  full <- suppressWarnings(do.call(vesk_estimate, args))
+  within <- suppressWarnings(do.call(vesk_estimate, c(args, covariance = "within")))
+  expect_identical(as.matrix(vcov(within)), full$cat_covmat)
+  expect_identical(coef(within), coef(full))
+  expect_identical(vesk_ratio(within, "501", "502")$estimates,
+                   vesk_ratio(full, "501", "502")$estimates)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_error(plot(within))
+})
+
 test_that("what needs covariances across cells is refused, naming covariance = \"full\"", {
   d <- cells_design()
   within <- fit_cells(d, "unbalanced", "within")
@@ -130,17 +144,17 @@ test_that("a full request warns before a huge matrix, naming \"within\"", {
          translation = matrix(0L, n_categories, 2), n_tracts = 20000)
   }
   warn <- function(d) veskado:::warn_large_request(d, quote(vesk_estimate()))
-  # 8,000 categories on 20,000 tracts: 512 MB and 6.4e11 products, below the limits.
-  expect_no_warning(warn(design(8000, 400)))
-  # 12,000 categories: 1.15 GB.
-  expect_warning(warn(design(12000, 400)), "covariance = \"within\"",
+  # 4,000 categories on 20,000 tracts: a 128 MB matrix, 1.6e11 products.
+  expect_no_warning(warn(design(4000, 200)))
+  # 8,000 categories: a 512 MB matrix, held about four times.
+  expect_warning(warn(design(8000, 400)), "covariance = \"within\"",
                  class = "vesk_large_request", fixed = TRUE)
-  # 10,000 categories on 60,000 tracts: 3e12 products.
-  big <- design(10000, 500)
-  big$n_tracts <- 60000
+  # 5,000 categories on 200,000 tracts: 2.5e12 products.
+  big <- design(5000, 500)
+  big$n_tracts <- 200000
   expect_warning(warn(big), class = "vesk_large_request")
   # Without domains there is nothing else to propose.
-  expect_no_warning(warn(design(12000, 0)))
+  expect_no_warning(warn(design(8000, 0)))
 })
 
 test_that("df = \"design\" follows the PSU sizes, survey's degf() and Satterthwaite", {
