@@ -180,9 +180,11 @@
 #' with an error of class `"vesk_input_error"`. Without `domain`, the whole
 #' population is one cell and `"within"` gives the full matrix as one block.
 #'
-#' With `"within"` the routine runs once per domain cell; with progressr's
-#' handlers enabled (for example `progressr::handlers(global = TRUE)`) a long
-#' call reports its progress from cell to cell. Nothing is shown otherwise.
+#' With `"within"` the routine runs once per domain cell (or per group of
+#' cells); with progressr's handlers enabled (for example
+#' `progressr::handlers(global = TRUE)`) a call that runs longer than half a
+#' second (option `veskado.progress_after`, in seconds) reports its progress
+#' from cell to cell. Nothing is shown otherwise.
 #'
 #' @section Sums, differences and ratios:
 #' [vesk_ratio()] gives ratios such as volume per hectare by domain in one

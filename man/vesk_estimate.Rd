@@ -273,9 +273,9 @@ skip \code{NaN} values.
 A table by domain with L cells and m categories has L x m categories, and
 their full covariance matrix costs time and memory that grow with
 \eqn{(L m)^2}: 400 domains of 20 categories make an 8,000 x 8,000 matrix
-of 512 MB. A request whose full matrix would take more than a gigabyte, or
-more than about 2 x 10^12 products, warns first (class
-\code{"vesk_large_request"}).
+of 512 MB, which the call holds about four times at its peak. A request
+that would need more than about a gigabyte that way, or more than about
+2 x 10^12 products, warns first (class \code{"vesk_large_request"}).
 
 Published tables rarely need more than each cell's variance and the
 covariances within each domain cell (for ratios such as volume per hectare
@@ -295,9 +295,11 @@ domain or the whole population, the total of all categories) is refused
 with an error of class \code{"vesk_input_error"}. Without \code{domain}, the whole
 population is one cell and \code{"within"} gives the full matrix as one block.
 
-With \code{"within"} the routine runs once per domain cell; with progressr's
-handlers enabled (for example \code{progressr::handlers(global = TRUE)}) a long
-call reports its progress from cell to cell. Nothing is shown otherwise.
+With \code{"within"} the routine runs once per domain cell (or per group of
+cells); with progressr's handlers enabled (for example
+\code{progressr::handlers(global = TRUE)}) a call that runs longer than half a
+second (option \code{veskado.progress_after}, in seconds) reports its progress
+from cell to cell. Nothing is shown otherwise.
 }
 
 \section{Sums, differences and ratios}{

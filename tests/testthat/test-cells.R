@@ -215,7 +215,8 @@ test_that("progress is signalled through progressr between cells, bits unchanged
   skip_if_not_installed("progressr")
   d <- cells_design()
   quiet <- fit_cells(d, "balanced", "within")
-  old <- options(progressr.enable = TRUE)
+  # Reports from the start, not after half a second as by default.
+  old <- options(progressr.enable = TRUE, veskado.progress_after = 0)
   on.exit(options(old))
   for (estimator in c("unbalanced", "balanced")) {
     seen <- list()
@@ -235,10 +236,12 @@ test_that("progress is signalled through progressr between cells, bits unchanged
       expect_identical(coef(fit), coef(quiet))
     }
   }
-  # No report at all when progressr is switched off.
+  # No report at all when progressr is switched off, or before half a second by default.
   seen <- 0
+  count <- function(p) seen <<- seen + 1
   options(progressr.enable = FALSE)
-  withCallingHandlers(fit_cells(d, "unbalanced", "within"),
-                      progression = function(p) seen <<- seen + 1)
+  withCallingHandlers(fit_cells(d, "unbalanced", "within"), progression = count)
+  options(progressr.enable = TRUE, veskado.progress_after = NULL)
+  withCallingHandlers(fit_cells(d, "unbalanced", "within"), progression = count)
   expect_identical(seen, 0)
 })
