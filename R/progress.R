@@ -16,6 +16,7 @@
 progress_reporter <- function(n_steps, interval = 0.5,
                               after = getOption("veskado.progress_after", 0.5),
                               envir = parent.frame()) {
+  force(envir)
   if (n_steps < 2) {
     return(function(done) invisible())
   }
