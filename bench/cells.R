@@ -3,9 +3,11 @@
 # crossprod(X) - N * tcrossprod(colMeans(X)), and survey::svyby(..., covmat = FALSE), on 20,000
 # tracts x 20 categories (200,000 observation rows) with 10, 50, 200 and 400 domains; then
 # "within" on 100,000 tracts x 20 categories x 500 domains (1 million rows), and the balanced
-# estimator. Each case reports the median time of its runs and its peak resident memory above
-# the process's level before the call (the peak is reset before every run through
-# /proc/self/clear_refs; where that file cannot be written, the peak is not shown). The
+# estimator. Each case reports the median time of its runs (the routes called in turn), its
+# peak resident memory above the process's level before the call, and the process's peak
+# during the call (the peak is reset before every run through /proc/self/clear_refs; where
+# that file cannot be written, no peak is shown). Memory that R freed and kept from an earlier
+# call is reused without showing in the first figure, hence the second. The
 # domains are a property of the tracts, so that survey's domain estimates apply.
 # Run from the repository root: Rscript bench/cells.R
 suppressPackageStartupMessages({
@@ -81,22 +83,34 @@ can_reset_peak <- tryCatch({
   TRUE
 }, error = function(e) FALSE, warning = function(w) FALSE)
 
-# Median elapsed seconds of `runs` calls of `f` and the highest peak resident memory above
-# the level before a call (MB).
-measure <- function(f, runs) {
-  times <- numeric(runs)
-  peaks <- numeric(runs)
+# One call of `f`: elapsed seconds, peak resident memory above the level before the call and
+# the process's peak resident memory (MB).
+measure_once <- function(f) {
+  invisible(gc(full = TRUE))
+  if (can_reset_peak) cat("5", file = "/proc/self/clear_refs")
+  before <- status_kb("VmRSS")
+  start <- proc.time()[[3]]
+  value <- f()
+  seconds <- proc.time()[[3]] - start
+  peak <- status_kb("VmHWM")
+  rm(value)
+  c(seconds = seconds, peak_mb = (peak - before) / 1024, process_mb = peak / 1024)
+}
+
+# The routes of a case, each called `runs` times, in turn (from another route at every run),
+# so that the machine's swings fall on all of them: the median time, and the highest peaks.
+measure_in_turn <- function(routes, runs) {
+  figures <- lapply(routes, function(route) matrix(NA_real_, runs, 3))
   for (r in seq_len(runs)) {
-    invisible(gc(full = TRUE))
-    if (can_reset_peak) cat("5", file = "/proc/self/clear_refs")
-    before <- status_kb("VmRSS")
-    start <- proc.time()[[3]]
-    value <- f()
-    times[r] <- proc.time()[[3]] - start
-    peaks[r] <- (status_kb("VmHWM") - before) / 1024
-    rm(value)
+    order <- (seq_along(routes) + r - 2L) %% length(routes) + 1L
+    for (k in order) {
+      figures[[k]][r, ] <- measure_once(routes[[k]])
+    }
   }
-  c(seconds = stats::median(times), peak_mb = if (can_reset_peak) max(peaks) else NA)
+  lapply(figures, function(m) {
+    c(seconds = stats::median(m[, 1]), peak_mb = if (can_reset_peak) max(m[, 2]) else NA,
+      process_mb = if (can_reset_peak) max(m[, 3]) else NA)
+  })
 }
 
 cat(sprintf("veskado %s, R %s, %d threads, %s; peak memory %s\n",
@@ -108,9 +122,11 @@ rows <- list()
 add_row <- function(case, cells, route, figures) {
   rows[[length(rows) + 1]] <<- data.frame(case = case, cells = cells, route = route,
                                           seconds = unname(figures[["seconds"]]),
-                                          peak_mb = unname(figures[["peak_mb"]]))
-  cat(sprintf("%-28s %6d cells  %-22s %8.3f s  %8.1f MB\n", case, cells, route,
-              figures[["seconds"]], figures[["peak_mb"]]))
+                                          peak_mb = unname(figures[["peak_mb"]]),
+                                          process_mb = unname(figures[["process_mb"]]))
+  cat(sprintf("%-24s %6d cells  %-18s %9.3f s  peak %8.1f MB above, %8.1f MB process\n",
+              case, cells, route, figures[["seconds"]], figures[["peak_mb"]],
+              figures[["process_mb"]]))
 }
 
 survey_gave_up <- FALSE
@@ -119,21 +135,22 @@ for (n_domains in c(10L, 50L, 200L, 400L)) {
   case <- "20,000 x 20, 200k rows"
   cells <- 20L * n_domains
   heavy <- n_domains >= 200L
-  # Each case's calls in turn, so that the machine's swings fall on all of them.
-  add_row(case, cells, "within", measure(function() vesk(d, "within"), 5))
-  add_row(case, cells, "full", suppressWarnings(
-    measure(function() vesk(d, "full"), if (heavy) 2 else 3)
-  ))
-  add_row(case, cells, "sparse crossprod", measure(function() sparse_route(d), 3))
+  routes <- list(within = function() vesk(d, "within"),
+                 full = function() suppressWarnings(vesk(d, "full")),
+                 `sparse crossprod` = function() sparse_route(d),
+                 `balanced within` = function() vesk_balanced(d, "within"))
+  if (!heavy) {
+    routes$`balanced full` <- function() vesk_balanced(d, "full")
+  }
+  figures <- measure_in_turn(routes, if (heavy) 2L else 5L)
+  for (route in names(routes)) {
+    add_row(case, cells, route, figures[[route]])
+  }
   if (has_survey && !survey_gave_up) {
     d <- survey_setup(d)
-    figures <- measure(function() survey_route(d), 1)
+    figures <- measure_once(function() survey_route(d))
     add_row(case, cells, "survey::svyby", figures)
     survey_gave_up <- figures[["seconds"]] > 60
-  }
-  add_row(case, cells, "balanced within", measure(function() vesk_balanced(d, "within"), 3))
-  if (n_domains <= 50L) {
-    add_row(case, cells, "balanced full", measure(function() vesk_balanced(d, "full"), 3))
   }
 
   # The figures agree: "within" with the within-cell entries of "full", and with the
@@ -152,13 +169,22 @@ for (n_domains in c(10L, 50L, 200L, 400L)) {
   # The plain route orders the cells domain by domain within each category, as the fit.
   cat(sprintf("  largest relative difference of the SEs, within / sparse route: %.1e\n",
               max(abs(se / sqrt(diag(sparse$covmat)) - 1), na.rm = TRUE)))
+  if (has_survey && !is.null(d$survey_design)) {
+    by_survey <- survey::SE(survey_route(d))
+    ours <- matrix(se, nrow = n_domains)
+    cat(sprintf("  largest relative difference of the SEs, within / survey: %.1e\n",
+                max(abs(ours / as.matrix(by_survey) - 1), na.rm = TRUE)))
+  }
   rm(d, within, sparse)
 }
 
 big <- make_table(100000, 20, 1000000, 500)
-add_row("100,000 x 20, 1M rows", 10000L, "within", measure(function() vesk(big, "within"), 3))
-add_row("100,000 x 20, 1M rows", 10000L, "balanced within",
-        measure(function() vesk_balanced(big, "within"), 1))
+figures <- measure_in_turn(list(within = function() vesk(big, "within"),
+                                `balanced within` = function() vesk_balanced(big, "within")),
+                           2L)
+for (route in names(figures)) {
+  add_row("100,000 x 20, 1M rows", 10000L, route, figures[[route]])
+}
 
 table <- do.call(rbind, rows)
 cat("\nSpeed-ups of \"within\":\n")
