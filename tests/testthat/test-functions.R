@@ -36,7 +36,7 @@ test_that("the result records its call, estimator, keys and tracts", {
                                                  coordinates = inv$coordinates))
   expect_s3_class(fit, "vesk_estimate")
   expect_identical(names(fit), c(routine_names, "keys", "domains", "n_tracts", "ignored",
-                                 "columns", "method", "call"))
+                                 "columns", "method", "call", "covariance", "cat_df"))
   expect_identical(fit$columns, c(tract = "tract", category = "category", first = "count",
                                   second = "size"))
   expect_identical(fit$method, "balanced")
