@@ -2,8 +2,8 @@
 # freedom and progress reports.
 
 # A nested design (one PSU of a single tract among them) with two domain variables, one of
-# them a factor with a level that no row uses, and `bad_rows` rows whose tract does not exist
-# plus one whose category belongs to a PSU that its tract is not in.
+# them a factor with a level that no row uses, tracts without values, and `bad_rows` rows whose
+# tract does not exist plus one whose category belongs to a PSU that its tract is not in.
 cells_design <- function(bad_rows = 2L) {
   set.seed(26)
   d <- random_design(120, c(120, 64, 31, 8, 1), 7, 900)
@@ -13,6 +13,11 @@ cells_design <- function(bad_rows = 2L) {
   single <- d$tracts[d$tracts[, 2] == 50L, 1]
   obs$category[obs$category == 507L & obs$tract != single] <- 501L
   obs$category[obs$tract == single][1:2] <- 507L
+  # Ten tracts whose rows all have a zero multiplier, one of them with two rows that cancel:
+  # nine tracts without any value other than zero.
+  quiet <- d$tracts[d$tracts[, 2] == 10L, 1][2:11]
+  obs$a[obs$tract %in% quiet] <- 0
+  obs <- rbind(obs, data.frame(tract = quiet[1], category = 501L, a = c(3, -3), b = 1))
   obs$region <- factor(sample(c("n", "s", "e"), nrow(obs), TRUE),
                        levels = c("e", "n", "s", "w"))
   obs$owner <- sample(c("state", "private"), nrow(obs), TRUE)
@@ -57,6 +62,7 @@ test_that("\"within\" gives every within-cell entry and every figure of \"full\"
                        unname(full$cat_covmat[at, at]), label = label)
     }
     expect_true(anyNA(full$cat_covmat))
+    expect_identical(full$nonnil_tracts, 111L)
     for (element in c("cat_estimates", "estimate", "nonnil_tracts", "positive_tracts_per_cat",
                       "ignored", "keys", "domains", "cat_df")) {
       expect_identical(within[[element]], full[[element]], label = paste(label, element))
