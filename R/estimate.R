@@ -346,6 +346,15 @@
 #'                           expansion_factor = 600, domain = "owner")
 #' as.data.frame(by_owner)
 #'
+#' # The same figures with the covariances within each owner class only: what a
+#' # table by domain needs, at a cost that grows with the classes, not their square.
+#' within <- vesk_estimate(psu, translation, tracts, observations,
+#'                         expansion_factor = 600, domain = "owner",
+#'                         covariance = "within")
+#' identical(as.data.frame(within), as.data.frame(by_owner))
+#' vesk_ratio(within, "spruce", "forest")
+#' confint(within, df = "design")
+#'
 #' # Spruce volume per hectare of forest, with its delta-method SE.
 #' if (requireNamespace("survey", quietly = TRUE)) {
 #'   survey::svycontrast(fit, quote(spruce / forest))
