@@ -31,6 +31,9 @@
 #' the categories, as for `"full"`: its entries within each domain cell are
 #' those of the full matrix to the last bit, the covariances between cells
 #' are not computed and not stored. Ordered by cell, it is block-diagonal.
+#' [survey::svycontrast()] takes it too, and is right for contrasts within one
+#' cell; across cells it would read the covariances not computed as zero, so
+#' estimate those with `covariance = "full"`.
 #'
 #' @param object A `"vesk_estimate"` result.
 #' @param parm Categories to report: their labels or their positions in the

@@ -67,6 +67,9 @@ symmetric matrix of class \code{"dsCMatrix"} (package Matrix) in the order of
 the categories, as for \code{"full"}: its entries within each domain cell are
 those of the full matrix to the last bit, the covariances between cells
 are not computed and not stored. Ordered by cell, it is block-diagonal.
+\code{\link[survey:svycontrast]{survey::svycontrast()}} takes it too, and is right for contrasts within one
+cell; across cells it would read the covariances not computed as zero, so
+estimate those with \code{covariance = "full"}.
 }
 \examples{
 fit <- with(example_inventory,
