@@ -152,8 +152,10 @@
 #'   \eqn{V = x^2 (\sum_h W_h s_h^2 / n + \sum_h (1 - W_h) s_h^2 / n^2)}{V =
 #'   x^2 (sum W_h s_h^2 / n + sum (1 - W_h) s_h^2 / n^2)}, with \eqn{s_h^2}
 #'   the covariance of the two categories within post-stratum \eqn{h} and
-#'   \eqn{n} the number of tracts of the category's PSU (for two categories
-#'   of different PSUs, the larger PSU and the tracts of the smaller).
+#'   \eqn{n} the number of tracts of the category's PSU. For two categories
+#'   of different PSUs, \eqn{s_h^2} is taken over the tracts of the smaller
+#'   PSU and \eqn{n} is that of the larger one, over whose tracts the other
+#'   category's estimate is a mean.
 #'
 #' In the balanced estimate the local means are taken over neighbours in the
 #' same post-stratum (with a warning where a neighbour count is not below the
@@ -373,6 +375,17 @@
 #'   survey::svycontrast(fit, quote(spruce / forest))
 #'   survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`))
 #' }
+#'
+#' # Post-stratified by a map of 450 ha of forest and 150 ha of other land,
+#' # for the categories of PSU "all" (every post-stratum needs two plots in the
+#' # PSU of every category).
+#' tracts$map <- c("forest", "forest", "other", "forest", "forest", "other")
+#' post <- vesk_estimate(psu, translation[1:2, ], tracts,
+#'                       observations[observations$category != "seedlings", ],
+#'                       expansion_factor = 600, poststrata = "map",
+#'                       poststratum_sizes = data.frame(map = c("forest", "other"),
+#'                                                      ha = c(450, 150)))
+#' post
 #'
 #' coordinates <- data.frame(x = c(0, 1, 2, 0, 1, 2), y = c(0, 0, 0, 1, 1, 1))
 #' vesk_balanced_estimate(psu, translation, tracts, observations,

@@ -145,7 +145,7 @@ refuse_sparse_poststrata <- function(poststrata, design) {
                   if_else_plural(n_categories, "category ", "categories "), categories)
   condition <- errorCondition(
     paste0("post-strata with fewer than two tracts in a category's tract set give that ",
-           "category no variance: ", bounded_list(items, length(items)),
+           "category no variance: ", semicolon_list(items),
            ". Merge such a post-stratum with a similar one, in `tracts` and in ",
            "`poststratum_sizes`"),
     class = c("vesk_sparse_poststratum", "vesk_input_error"), call = NULL
@@ -305,8 +305,7 @@ warn_crowded_poststrata <- function(poststrata, design, call) {
                   format_values(design$inputs$psu$ids[b]), " (", design$psu[b, 3],
                   " neighbours, ", poststrata$counts[full], " tracts)")
   warning(warningCondition(
-    paste0("neighbour count not below the number of tracts of ",
-           bounded_list(items, length(items)),
+    paste0("neighbour count not below the number of tracts of ", semicolon_list(items),
            ": every local mean there is the mean of the post-stratum's tracts in the PSU"),
     class = "vesk_crowded_neighbourhoods", call = call
   ))
@@ -407,4 +406,12 @@ ratio_poststrata <- function(object) {
   }
   paste0("Totals post-stratified by ", format_values(poststrata$column), ", ",
          poststrata$variance, " variance")
+}
+
+# "a; b; c", or "a; b; c; d; e; ... and 7 more": items that hold commas themselves.
+semicolon_list <- function(items) {
+  shown <- items[seq_len(min(shown_values, length(items)))]
+  paste0(paste(shown, collapse = "; "),
+         if (length(items) > length(shown)) paste0("; ... and ", length(items) - length(shown),
+                                                   " more"))
 }
