@@ -44,8 +44,8 @@ read_poststrata <- function(tracts, poststrata, poststratum_sizes, poststrata_va
                 "; every post-stratum needs its size",
                 data = list(rows = unknown, values = tract_values[unknown]))
   }
-  # The shares and the post-strata's expansion factors. The total adds the sizes in their
-  # order, one at a time from zero.
+  # The shares and the post-strata's expansion factors, A_h = (x * size_h) / total. The total
+  # adds the sizes in their order, one at a time from zero.
   total <- Reduce(`+`, table$sizes, 0)
   shares <- table$sizes / total
   n_psu <- nrow(design$psu)
@@ -55,7 +55,7 @@ read_poststrata <- function(tracts, poststrata, poststratum_sizes, poststrata_va
   }, numeric(n_psu)))
   dim(counts) <- c(length(table$ids), n_psu)
   poststrata <- list(column = column$label, ids = table$ids, sizes = table$sizes,
-                     shares = shares, factors = design$expansion_factor * shares,
+                     shares = shares, factors = design$expansion_factor * table$sizes / total,
                      tract_stratum = tract_stratum, counts = counts, variance = variance)
   refuse_sparse_poststrata(poststrata, design)
   poststrata
