@@ -168,13 +168,15 @@ poststratified_estimate <- function(design, routine, run, method, call, matched_
     warn_crowded_poststrata(poststrata, design, call)
   }
   observations <- design$observations
-  used <- rep(TRUE, nrow(observations))
-  used[run$ignored$row] <- FALSE
+  # The rows of each post-stratum's tracts, in their order, less the ignored rows.
   row_stratum <- poststrata$tract_stratum[match(.subset2(observations, 1),
                                                 design$tracts[, 1])]
+  row_stratum[run$ignored$row] <- NA_integer_
+  rows_of <- split(seq_along(row_stratum),
+                   factor(row_stratum, levels = seq_along(poststrata$ids)))
   category_psu <- design$translation[, 2]
   results <- lapply(seq_along(poststrata$ids), function(h) {
-    rows <- which(used & row_stratum == h)
+    rows <- rows_of[[h]]
     table <- list2DF(lapply(observations, function(column) column[rows]))
     poststratum_request(design, routine, poststrata, h, table, balanced)
   })
@@ -245,8 +247,8 @@ poststratum_request <- function(design, routine, poststrata, h, observations, ba
   sub$expansion_factor <- poststrata$factors[h]
   if (!balanced) {
     sub$psu <- cbind(seq_along(distinct), distinct)
-    covmat <- run_poststratum(sub, routine, observations)
-    return(list(estimates = covmat$cat_estimates, covmat = covmat$cat_covmat))
+    result <- run_poststratum(sub, routine, observations)
+    return(list(estimates = result$cat_estimates, covmat = result$cat_covmat))
   }
   sub$coordinates <- design$coordinates[, mine, drop = FALSE]
   # Each entry of the balanced matrix takes the neighbour count of the smaller PSU of its two
