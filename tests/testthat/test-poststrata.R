@@ -150,10 +150,19 @@ nested_poststrata <- function() {
 test_that("with nested PSUs each category counts the post-strata in its own tract set", {
   d <- nested_poststrata()
   y <- tract_values(d$observations, d$tracts$id, c("a", "b", "c"))
+  # Two rows that are ignored, on a tract of p outside the PSU of "c" and on no tract: they
+  # stay out of the post-strata's requests too.
+  observations <- rbind(d$observations,
+                        data.frame(tract = c(101L, 999L), key = c("c", "a"), first = 5,
+                                   second = 1))
   for (form in c("conditional", "unconditional")) {
-    fit <- vesk_estimate(d$psu[1:2], d$translation, d$tracts, d$observations, d$x,
-                         poststrata = "map", poststratum_sizes = d$sizes,
-                         poststrata_variance = form)
+    expect_warning(
+      fit <- vesk_estimate(d$psu[1:2], d$translation, d$tracts, observations, d$x,
+                           poststrata = "map", poststratum_sizes = d$sizes,
+                           poststrata_variance = form),
+      class = "vesk_ignored_rows"
+    )
+    expect_identical(fit$ignored$row, nrow(observations) - 1:0)
     want <- poststratified_formula(y, d$pos, 1:3, d$stratum, c(0.75, 0.25), d$x, form)
     expect_close(coef(fit), want$estimates)
     expect_close(vcov(fit), want$covmat)
