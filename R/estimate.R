@@ -413,8 +413,9 @@ vesk_estimate <- function(psu, translation, tracts, observations, expansion_fact
     read_poststrata(tracts, poststrata, poststratum_sizes, poststrata_variance, design),
     call
   )
-  routine <- function(observations, d = design) {
-    .Call(`_veskado_VeskEstimate`, d$psu, d$translation, d$tracts, observations,
+  # `d`: another design's routine arguments, such as those of one post-stratum.
+  routine <- function(observations, translation = d$translation, d = design) {
+    .Call(`_veskado_VeskEstimate`, d$psu, translation, d$tracts, observations,
           d$expansion_factor, d$divisor)
   }
   estimate_with(design, routine, "unbalanced", call, matched_call)
@@ -443,8 +444,8 @@ vesk_balanced_estimate <- function(psu, translation, tracts, observations,
     call
   )
   warn_crowded(design$crowded, call)
-  routine <- function(observations, d = design) {
-    .Call(`_veskado_VeskBalancedEstimate`, d$psu, d$translation, d$tracts, observations,
+  routine <- function(observations, translation = d$translation, d = design) {
+    .Call(`_veskado_VeskBalancedEstimate`, d$psu, translation, d$tracts, observations,
           d$expansion_factor, d$divisor, d$coordinates)
   }
   estimate_with(design, routine, "balanced", call, matched_call)

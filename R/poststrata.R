@@ -157,7 +157,7 @@ refuse_sparse_poststrata <- function(poststrata, design) {
 
 # The post-stratified estimate: one request per post-stratum (more in the balanced estimator
 # when PSUs that share the post-stratum's tracts have different neighbour counts), added up.
-# `routine(observations, design)` calls the estimator's routine; `run` is the request on the
+# `routine(observations, d = design)` calls the estimator's routine on a design; `run` is the request on the
 # whole design, which found the ignored rows and gives the plain estimate that the
 # post-stratified one is compared with.
 poststratified_estimate <- function(design, routine, run, method, call, matched_call) {
@@ -284,7 +284,7 @@ poststratum_request <- function(design, routine, poststrata, h, observations, ba
 # Runs the routine on one post-stratum's request. Its rows were all used by the request on the
 # whole design, and each keeps its tract and category, so the routine must skip none.
 run_poststratum <- function(design, routine, observations) {
-  run <- collect_fill_warnings(function() routine(observations, design), Inf)
+  run <- collect_fill_warnings(function() routine(observations, d = design), Inf)
   if (length(run$rows) > 0) {
     stop("internal error: a post-stratum's request skipped rows that the whole design used",
          call. = FALSE)
