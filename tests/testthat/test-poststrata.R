@@ -42,7 +42,23 @@ tract_values <- function(obs, ids, labels, domain = NULL) {
 # category's, `stratum` each tract's post-stratum and `shares` the post-strata's W_h. A
 # category's tract set is the tracts whose position is at least its own; a pair of categories
 # is taken over the smaller of their two sets, its n being the larger set's tract count.
-poststratified_formula <- function(y, pos, cat_pos, stratum, shares, x, form) {
+# Given `neighbours` (per PSU position) and `points` (one row per tract), s_h^2 is the
+# balanced one: deviations from the mean over each tract's k nearest tracts of the set (those
+# tied with the k-th included), their cross products summed and scaled by k / (k - 1) / n_h.
+poststratified_formula <- function(y, pos, cat_pos, stratum, shares, x, form,
+                                   neighbours = NULL, points = NULL) {
+  within <- function(set, f, g, k) {
+    if (is.null(neighbours)) {
+      return(stats::cov(y[set, f], y[set, g]))
+    }
+    members <- which(set)
+    dev <- vapply(members, function(t) {
+      dist <- colSums((t(points[members, , drop = FALSE]) - points[t, ])^2)
+      near <- members[dist <= sort(dist)[min(k, length(dist))]]
+      y[t, c(f, g)] - colMeans(y[near, c(f, g), drop = FALSE])
+    }, numeric(2))
+    k / (k - 1) * sum(dev[1, ] * dev[2, ]) / length(members)
+  }
   n_cat <- ncol(y)
   a_h <- x * shares
   estimates <- vapply(seq_len(n_cat), function(f) {
@@ -59,7 +75,7 @@ poststratified_formula <- function(y, pos, cat_pos, stratum, shares, x, form) {
       n <- sum(pos >= larger)
       for (h in seq_along(shares)) {
         set <- stratum == h & pos >= smaller
-        s2 <- stats::cov(y[set, f], y[set, g])
+        s2 <- within(set, f, g, neighbours[smaller])
         covmat[f, g] <- covmat[f, g] + if (form == "conditional") {
           a_h[h]^2 * s2 / sum(stratum == h & pos >= larger)
         } else {
@@ -211,32 +227,25 @@ test_that("the balanced estimate is the sum of separate fits of its post-strata"
   }
 })
 
-test_that("balanced post-strata that merge PSUs keep each PSU's neighbour count", {
+test_that("balanced post-strata take local means within each post-stratum, in both forms", {
   d <- nested_poststrata()
+  y <- tract_values(d$observations, d$tracts$id, c("a", "b", "c"))
   # q's tracts of B are those of C, whose neighbour counts differ (2 and 3): the entries of
   # category b must be those of 2 neighbours, of c those of 3.
-  fit <- NULL
-  expect_warning(
-    fit <- vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, d$x,
-                                  coordinates = d$coordinates, poststrata = "map",
-                                  poststratum_sizes = d$sizes),
-    "post-stratum \"q\" in PSU \"C\" \\(3 neighbours, 2 tracts\\)",
-    class = "vesk_crowded_neighbourhoods"
-  )
-  keys <- c("a" = 1L, "b" = 2L, "c" = 3L)
-  want <- matrix(0, 3, 3)
-  for (h in 1:2) {
-    mine <- which(d$stratum == h)
-    counts <- vapply(1:3, function(p) sum(d$pos[mine] >= p), numeric(1))
-    obs <- d$observations[d$observations$tract %in% d$tracts$id[mine], ]
-    part <- list(psu = cbind(1:3, counts, d$psu$neighbours),
-                 translation = cbind(1:3, 1:3),
-                 tracts = cbind(d$tracts$id[mine], d$pos[mine]),
-                 observations = data.frame(obs$tract, keys[obs$key], obs$first, obs$second),
-                 coordinates = d$coordinates[, mine])
-    want <- want + reference_balanced(part, d$x * c(0.75, 0.25)[h], 1)$cat_covmat
+  for (form in c("conditional", "unconditional")) {
+    fit <- NULL
+    expect_warning(
+      fit <- vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, d$x,
+                                    coordinates = d$coordinates, poststrata = "map",
+                                    poststratum_sizes = d$sizes, poststrata_variance = form),
+      "post-stratum \"q\" in PSU \"C\" \\(3 neighbours, 2 tracts\\)",
+      class = "vesk_crowded_neighbourhoods"
+    )
+    want <- poststratified_formula(y, d$pos, 1:3, d$stratum, c(0.75, 0.25), d$x, form,
+                                   neighbours = d$psu$neighbours, points = t(d$coordinates))
+    expect_close(coef(fit), want$estimates)
+    expect_close(vcov(fit), want$covmat)
   }
-  expect_close(vcov(fit), want)
 })
 
 test_that("post-strata that cannot give every category a variance are refused", {
