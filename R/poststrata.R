@@ -16,6 +16,7 @@
 # and `variance`. Refuses post-strata that cannot give a variance for every category.
 read_poststrata <- function(tracts, poststrata, poststratum_sizes, poststrata_variance,
                             design) {
+  variance <- read_poststrata_variance(poststrata_variance)
   if (is.null(poststrata) && is.null(poststratum_sizes)) {
     return(NULL)
   }
@@ -24,7 +25,6 @@ read_poststrata <- function(tracts, poststrata, poststratum_sizes, poststrata_va
                 "gives each tract's post-stratum) and `poststratum_sizes` (the size of ",
                 "each post-stratum)")
   }
-  variance <- read_poststrata_variance(poststrata_variance)
   column <- poststrata_column(tracts, poststrata)
   where <- paste0("`tracts` column ", format_values(column$label), " (post-strata)")
   tract_values <- read_ids(column$values, where)
@@ -145,7 +145,7 @@ refuse_sparse_poststrata <- function(poststrata, design) {
                   if_else_plural(n_categories, "category ", "categories "), categories)
   condition <- errorCondition(
     paste0("post-strata with fewer than two tracts in a category's tract set give that ",
-           "category no variance: ", semicolon_list(items),
+           "category no variance (and with none, no estimate): ", semicolon_list(items),
            ". Merge such a post-stratum with a similar one, in `tracts` and in ",
            "`poststratum_sizes`"),
     class = c("vesk_sparse_poststratum", "vesk_input_error"), call = NULL

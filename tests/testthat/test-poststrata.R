@@ -270,22 +270,21 @@ test_that("post-strata that cannot give every category a variance are refused", 
     list(poststrata = 4, pattern = "`poststrata` must be the name or the position of one column"),
     list(sizes = NULL, pattern = "post-stratification needs both `poststrata`"),
     list(variance = "both", pattern = "`poststrata_variance` must be \"conditional\" or \"unconditional\""),
+    list(variance = "Conditional", poststrata = NULL, sizes = NULL,
+         pattern = "`poststrata_variance` must be"),
     list(psu = data.frame(psu = "all", size = 25),
          pattern = "`psu` column 2 \\(PSU sizes\\) must count the tracts")
   )
   for (case in cases) {
-    tracts <- if (is.null(case$tracts)) d$tracts else case$tracts
-    psu <- if (is.null(case$psu)) d$psu else case$psu
-    poststrata <- if (is.null(case$poststrata)) "cover" else case$poststrata
-    variance <- if (is.null(case$variance)) "conditional" else case$variance
-    call <- function() {
-      vesk_estimate(psu, d$translation, tracts, d$observations, d$x, poststrata = poststrata,
-                    poststratum_sizes = case$sizes, poststrata_variance = variance)
-    }
-    if (!"sizes" %in% names(case)) {
-      case$sizes <- d$sizes
-    }
-    error <- expect_error(call(), case$pattern, class = "vesk_input_error")
+    # A case's arguments, NULL among them, or the valid ones.
+    given <- function(name, valid) if (name %in% names(case)) case[[name]] else valid
+    error <- expect_error(
+      vesk_estimate(given("psu", d$psu), d$translation, given("tracts", d$tracts),
+                    d$observations, d$x, poststrata = given("poststrata", "cover"),
+                    poststratum_sizes = given("sizes", d$sizes),
+                    poststrata_variance = given("variance", "conditional")),
+      case$pattern, class = "vesk_input_error"
+    )
     if (!is.null(case$class)) {
       expect_s3_class(error, case$class)
     }
