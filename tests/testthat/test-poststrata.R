@@ -187,10 +187,10 @@ test_that("with nested PSUs each category counts the post-strata in its own trac
   expect_identical(fit$poststrata$strata$tracts, c(7L, 5L))
 })
 
-test_that("the balanced estimate is the sum of separate fits of its post-strata", {
+test_that("both estimators are, bit for bit, the sums of separate fits of the post-strata", {
   set.seed(8)
-  # Two PSUs and two post-strata with tracts in both, over 30 tracts each, so that the trees
-  # reorder the tracts.
+  # Two PSUs and two post-strata with tracts in both, each with over 30 tracts in the larger
+  # PSU, so that the trees reorder the tracts there.
   n <- 90
   ids <- sprintf("p%02d", seq_len(n))
   pos <- rep(1:2, c(50, 40))
