@@ -417,3 +417,13 @@ semicolon_list <- function(items) {
          if (length(items) > length(shown)) paste0("; ... and ", length(items) - length(shown),
                                                    " more"))
 }
+
+# Post-stratified estimates add whole covariance matrices over the post-strata; they do not
+# yet take the covariances within domain cells only. Called with the request's covariance
+# setting once the estimators have one.
+refuse_poststrata_within <- function(poststrata, covariance) {
+  if (!is.null(poststrata) && identical(covariance, "within")) {
+    input_error("post-stratified estimates need `covariance = \"full\"`; ",
+                "`covariance = \"within\"` is not available with `poststrata`")
+  }
+}
