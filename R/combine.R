@@ -12,6 +12,9 @@
 #' categories of the result are those of the first unit in their order,
 #' then those that only later units hold, in their order.
 #'
+#' Each unit may be post-stratified on its own map (see [vesk_estimate()]),
+#' or not; the post-stratified totals add like any others.
+#'
 #' Estimates of the two estimators may be combined; the result lists every
 #' unit with its estimator, and its `method` is `"mixed"`.
 #'
@@ -36,7 +39,13 @@
 #'   (`n_tracts`, `nonnil_tracts` and `positive_tracts_per_cat` summed over
 #'   the units; `ignored` with a first column `unit`), `method` (the units'
 #'   estimator, or `"mixed"`) and `units`, a data frame with one row per unit:
-#'   `unit`, `method`, `n_tracts` and `categories`.
+#'   `unit`, `method`, `n_tracts` and `categories`, and where some unit is
+#'   post-stratified, `poststrata` (the column and the variance form of each
+#'   unit's post-stratification, or `"none"`). The result's `poststrata`
+#'   then holds `units` (how many are post-stratified) and `plain_variance`,
+#'   the sum over the units of their plain variances (a unit's own variance
+#'   where it is not post-stratified), so that print() and summary() show the
+#'   efficiency of the combined estimate.
 #'
 #' @examples
 #' inv <- example_inventory
@@ -109,6 +118,9 @@ vesk_combine <- function(...) {
   }
   units <- do.call(rbind, Map(unit_rows, fits, names(fits)))
   rownames(units) <- NULL
+  if (all(units$poststrata == "none")) {
+    units$poststrata <- NULL
+  }
   ignored <- do.call(rbind, Map(unit_ignored, fits, names(fits)))
   rownames(ignored) <- NULL
   methods <- unique(units$method)
@@ -120,7 +132,8 @@ vesk_combine <- function(...) {
          positive_tracts_per_cat = positive, keys = from_first(key_lists),
          domains = domains, n_tracts = sum(vapply(fits, `[[`, integer(1), "n_tracts")),
          ignored = ignored, method = if (length(methods) == 1) methods else "mixed",
-         units = units, call = match.call(),
+         units = units, poststrata = combined_poststrata(fits, labels, units),
+         call = match.call(),
          covariance = if (within) "within" else "full", covariance_blocks = blocks),
     class = "vesk_estimate"
   )
@@ -172,10 +185,14 @@ check_units <- function(fits) {
 # The units of an estimate: one row for a unit's own estimate, the units of a combined one.
 unit_rows <- function(fit, name) {
   if (!is.null(fit[["units"]])) {
-    return(fit[["units"]])
+    units <- fit[["units"]]
+    if (is.null(units$poststrata)) {
+      units$poststrata <- rep("none", nrow(units))
+    }
+    return(units)
   }
   data.frame(unit = name, method = fit$method, n_tracts = fit$n_tracts,
-             categories = length(coef(fit)))
+             categories = length(coef(fit)), poststrata = unit_poststrata(fit))
 }
 
 unit_ignored <- function(fit, name) {

@@ -124,6 +124,58 @@
 #' standard error is too small, because it ignores how the number of tracts
 #' in the sub-region varies from sample to sample.
 #'
+#' @section Post-stratification:
+#' A map often splits the population into post-strata of known size (forest
+#' and non-forest, land-cover classes), each sampled tract falling into one
+#' of them. `poststrata` names the column of `tracts` that gives each tract's
+#' post-stratum, and `poststratum_sizes` gives the size of every post-stratum
+#' in any unit (pixel counts, hectares or shares): a data frame (or matrix)
+#' with the post-strata in its first column and their sizes in its second,
+#' or a named numeric vector. Post-stratum \eqn{h} gets the share
+#' \eqn{W_h}{W_h} of the summed sizes and the expansion factor
+#' \eqn{A_h = x W_h}{A_h = x * W_h}, and the estimate of a category is
+#' \eqn{\sum_h A_h / n_h \sum_{t \in h} y(t, c)}{sum over h of A_h / n_h *
+#' (sum over the tracts t of h of y(t, c))}, the tracts and their number
+#' \eqn{n_h} being those of post-stratum \eqn{h} in the category's PSU (so
+#' that with nested PSUs every category counts the post-strata's tracts in
+#' its own PSU).
+#'
+#' `poststrata_variance` chooses the variance:
+#' * `"conditional"` (the default), given the post-strata's sample sizes: each
+#'   post-stratum is treated as a stratum of its own, by the estimator's
+#'   formula with the expansion factor \eqn{A_h} and the PSU sizes counted
+#'   among the post-stratum's tracts, and the post-strata's matrices are
+#'   added. On a design of one PSU this is the variance of
+#'   [survey::svytotal()] on `svydesign(ids = ~1, strata = ~h, weights = ~w)`
+#'   with \eqn{w = A_h / n_h}.
+#' * `"unconditional"`, in which the post-strata's sample sizes are random:
+#'   \eqn{V = x^2 (\sum_h W_h s_h^2 / n + \sum_h (1 - W_h) s_h^2 / n^2)}{V =
+#'   x^2 (sum W_h s_h^2 / n + sum (1 - W_h) s_h^2 / n^2)}, with \eqn{s_h^2}
+#'   the covariance of the two categories within post-stratum \eqn{h} and
+#'   \eqn{n} the number of tracts of the category's PSU. For two categories
+#'   of different PSUs, \eqn{s_h^2} is taken over the tracts of the smaller
+#'   PSU and \eqn{n} is that of the larger one, over whose tracts the other
+#'   category's estimate is a mean.
+#'
+#' In the balanced estimate the local means are taken over neighbours in the
+#' same post-stratum (with a warning where a neighbour count is not below the
+#' number of tracts of a post-stratum in a PSU), and \eqn{s_h^2} is the
+#' local-mean analogue of the within-post-stratum covariance. Every category
+#' needs at least two tracts of every post-stratum in its PSU: otherwise the
+#' call is refused with an error of class `"vesk_sparse_poststratum"` (and
+#' `"vesk_input_error"`) that names the post-strata, the PSUs and the
+#' categories; merge such a post-stratum with a similar one. A post-stratum
+#' of `tracts` missing from `poststratum_sizes`, a repeated post-stratum and a
+#' size that is not a positive finite number are refused too.
+#'
+#' The result's `poststrata` element records the post-stratification, and
+#' [print()][print.vesk_estimate] and [summary()][summary.vesk_estimate] show
+#' it with the efficiency of every category: the variance of the plain
+#' estimate (the same estimator without post-strata) divided by the
+#' post-stratified one. [vesk_ratio()], [vesk_table()] and [vesk_combine()]
+#' work on post-stratified estimates as on others; units combined by
+#' [vesk_combine()] may each have their own post-stratification.
+#'
 #' @section The estimators:
 #' With \eqn{x} the expansion factor, \eqn{n(c)} the size of the PSU of
 #' category \eqn{c} and \eqn{y(t, c)} the value of tract \eqn{t} for
@@ -267,6 +319,13 @@
 #' @param covariance `"full"` (the default) for the covariances of all
 #'   categories, or `"within"` for those among the categories of each domain
 #'   cell only. See *Large tables*.
+#' @param poststrata `NULL`, or the name or position of the column of
+#'   `tracts` that gives each tract's post-stratum. See *Post-stratification*.
+#' @param poststratum_sizes `NULL`, or the size of every post-stratum: a data
+#'   frame with the post-strata in its first column and their sizes in its
+#'   second, or a named numeric vector.
+#' @param poststrata_variance `"conditional"` (the default) or
+#'   `"unconditional"`: the variance of a post-stratified estimate.
 #'
 #' @return A list of class `"vesk_estimate"`, with one category per row of
 #'   `translation` (per category and domain with `domain`):
@@ -296,6 +355,11 @@
 #'   \item{cat_df}{named numeric vector: per category, the degrees of freedom
 #'     of its variance, its PSU size less one (see `df = "design"` in
 #'     [confint()][confint.vesk_estimate]).}
+#'   \item{poststrata}{for a post-stratified estimate: `column`, `variance`
+#'     (the form), `strata` (a data frame of the post-strata: `poststratum`,
+#'     `size`, `share`, `expansion_factor` and `tracts`), `counts` (the
+#'     post-strata's tracts in every PSU and its smaller ones) and
+#'     `plain_variance` (per category, the variance of the plain estimate).}
 #'   \item{call}{the call.}
 #'   Categories are labelled by their key, `"<key>:<domain>"` with domains
 #'   (the levels of several domain variables joined by `":"`).
@@ -361,6 +425,17 @@
 #'   survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`))
 #' }
 #'
+#' # Post-stratified by a map of 450 ha of forest and 150 ha of other land,
+#' # for the categories of PSU "all" (every post-stratum needs two plots in the
+#' # PSU of every category).
+#' tracts$map <- c("forest", "forest", "other", "forest", "forest", "other")
+#' post <- vesk_estimate(psu, translation[1:2, ], tracts,
+#'                       observations[observations$category != "seedlings", ],
+#'                       expansion_factor = 600, poststrata = "map",
+#'                       poststratum_sizes = data.frame(map = c("forest", "other"),
+#'                                                      ha = c(450, 150)))
+#' post
+#'
 #' coordinates <- data.frame(x = c(0, 1, 2, 0, 1, 2), y = c(0, 0, 0, 1, 1, 1))
 #' vesk_balanced_estimate(psu, translation, tracts, observations,
 #'                        expansion_factor = 600, coordinates = coordinates)
@@ -372,7 +447,9 @@
 #' fit$ignored
 #' @export
 vesk_estimate <- function(psu, translation, tracts, observations, expansion_factor,
-                          divisor = 1, domain = NULL, columns = NULL, covariance = "full") {
+                          divisor = 1, domain = NULL, columns = NULL, covariance = "full",
+                          poststrata = NULL, poststratum_sizes = NULL,
+                          poststrata_variance = c("conditional", "unconditional")) {
   keep_random_state()
   call <- sys.call()
   matched_call <- match.call()
@@ -382,9 +459,14 @@ vesk_estimate <- function(psu, translation, tracts, observations, expansion_fact
                    domain, columns),
     call
   )
-  routine <- function(observations, translation = design$translation) {
-    .Call(`_veskado_VeskEstimate`, design$psu, translation, design$tracts,
-          observations, design$expansion_factor, design$divisor)
+  design$poststrata <- with_input_call(
+    read_poststrata(tracts, poststrata, poststratum_sizes, poststrata_variance, design),
+    call
+  )
+  # `d`: another design's routine arguments, such as those of one post-stratum.
+  routine <- function(observations, translation = d$translation, d = design) {
+    .Call(`_veskado_VeskEstimate`, d$psu, translation, d$tracts, observations,
+          d$expansion_factor, d$divisor)
   }
   estimate_with(design, routine, "unbalanced", call, matched_call, covariance)
 }
@@ -394,7 +476,9 @@ vesk_estimate <- function(psu, translation, tracts, observations, expansion_fact
 vesk_balanced_estimate <- function(psu, translation, tracts, observations,
                                    expansion_factor, divisor = 1, domain = NULL,
                                    coordinates, columns = NULL, coordinates_id = NULL,
-                                   covariance = "full") {
+                                   covariance = "full", poststrata = NULL,
+                                   poststratum_sizes = NULL,
+                                   poststrata_variance = c("conditional", "unconditional")) {
   keep_random_state()
   call <- sys.call()
   matched_call <- match.call()
@@ -407,10 +491,14 @@ vesk_balanced_estimate <- function(psu, translation, tracts, observations,
                    domain, columns, coordinates, coordinates_id, balanced = TRUE),
     call
   )
+  design$poststrata <- with_input_call(
+    read_poststrata(tracts, poststrata, poststratum_sizes, poststrata_variance, design),
+    call
+  )
   warn_crowded(design$crowded, call)
-  routine <- function(observations, translation = design$translation) {
-    .Call(`_veskado_VeskBalancedEstimate`, design$psu, translation, design$tracts,
-          observations, design$expansion_factor, design$divisor, design$coordinates)
+  routine <- function(observations, translation = d$translation, d = design) {
+    .Call(`_veskado_VeskBalancedEstimate`, d$psu, translation, d$tracts, observations,
+          d$expansion_factor, d$divisor, d$coordinates)
   }
   estimate_with(design, routine, "balanced", call, matched_call, covariance)
 }
@@ -419,6 +507,7 @@ vesk_balanced_estimate <- function(psu, translation, tracts, observations,
 # per domain cell for the covariances within cells (see run_cells()).
 estimate_with <- function(design, routine, method, call, matched_call, covariance = "full") {
   warn_notes(design$notes, call)
+  with_input_call(refuse_poststrata_within(design$poststrata, covariance), call)
   if (covariance == "within") {
     n_keys <- length(design$inputs$translation$keys)
     run <- with_input_call(run_cells(design, routine, cells_per_call(method, n_keys)), call)
@@ -428,5 +517,8 @@ estimate_with <- function(design, routine, method, call, matched_call, covarianc
   }
   design$ignored <- run$ignored
   warn_ignored(run$ignored, design$inputs, call)
+  if (!is.null(design$poststrata)) {
+    return(poststratified_estimate(design, routine, run, method, call, matched_call))
+  }
   new_vesk_estimate(run$result, design, method, matched_call)
 }

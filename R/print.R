@@ -14,6 +14,12 @@
 #' with `covariance = "within"` holds no covariances between domain cells,
 #' and refuses `total = TRUE`.
 #'
+#' A post-stratified estimate says so, with its variance form, and shows
+#' per category its efficiency: the variance of the plain estimate (the same
+#' estimator without post-strata) divided by that of the post-stratified one.
+#' A value above 1 is the factor by which post-stratification reduced the
+#' variance.
+#'
 #' Categories are labelled by their key (`"<key>:<domain>"` for an estimate
 #' by domain). Values that cannot be estimated (`NaN`, for example the
 #' variance of a category whose PSU holds a single tract, or the RSE of a zero
@@ -39,7 +45,10 @@
 #'   by its label: estimate, se, rse, lower, upper, positive_tracts),
 #'   `method`, `units` (for a combined estimate), `n_tracts`,
 #'   `nonnil_tracts`, `ignored_rows` (the number of observation rows left
-#'   out), `columns` (the observation column read for each role), `level`,
+#'   out), `columns` (the observation column read for each role),
+#'   `poststrata` (see [vesk_estimate()]; `categories` then has the column
+#'   `efficiency`, the plain estimate's variance divided by the
+#'   post-stratified one), `level`,
 #'   `df`, `not_estimable` (the labels of the categories whose variance is
 #'   not estimable) and `show_total`.
 #'
@@ -72,7 +81,12 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n
     row.names = names(estimates),
     check.names = FALSE
   )
+  efficiency <- poststrata_efficiency(x)
+  if (!is.null(efficiency)) {
+    categories$efficiency <- format_estimable(efficiency[shown], digits)
+  }
   print_header(x)
+  print_poststrata(x[["poststrata"]])
   print_columns(x$columns)
   if (isTRUE(total)) {
     cat("\n")
@@ -105,11 +119,13 @@ summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE,
   )
   categories <- data.frame(figures, positive_tracts = object$positive_tracts_per_cat,
                            row.names = category_names(object))
+  categories$efficiency <- unname(poststrata_efficiency(object))
   structure(
     list(total = totals, categories = categories, method = object$method,
          units = object[["units"]], n_tracts = object$n_tracts,
          nonnil_tracts = object$nonnil_tracts, ignored_rows = nrow(object$ignored),
          columns = object$columns, covariance = object[["covariance"]],
+         poststrata = object[["poststrata"]],
          level = level, df = df, not_estimable = not_estimable(object),
          show_total = isTRUE(total)),
     class = "summary.vesk_estimate"
@@ -131,7 +147,11 @@ print.summary.vesk_estimate <- function(x, digits = max(3L, getOption("digits") 
   rows <- x$categories[rows_shown(nrow(x$categories), n), , drop = FALSE]
   table <- data.frame(formatted(rows), `positive tracts` = rows$positive_tracts,
                       row.names = rownames(rows), check.names = FALSE)
+  if (!is.null(rows$efficiency)) {
+    table$efficiency <- format_estimable(rows$efficiency, digits)
+  }
   print_header(x)
+  print_poststrata(x$poststrata)
   print_columns(x$columns)
   cat(interval_kind(x$df), "\n", sep = "")
   if (x$show_total) {
@@ -161,7 +181,9 @@ print_header <- function(x) {
     methods <- unique(units$method)
     cat("Combined estimate of ", nrow(units), " estimation units",
         if (length(methods) > 1) " from different estimators", "\n", sep = "")
-    writeLines(strwrap(paste0(and_list(paste0(units$unit, " (", units$method, ", ",
+    post <- if (is.null(units$poststrata)) "" else
+      ifelse(units$poststrata == "none", "", paste0(", post-stratified by ", units$poststrata))
+    writeLines(strwrap(paste0(and_list(paste0(units$unit, " (", units$method, post, ", ",
                                               units$n_tracts, " tracts)")), ""),
                        indent = 2, exdent = 2))
   }

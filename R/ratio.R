@@ -32,6 +32,12 @@
 #' Ratios whose numerator or denominator adds up several cells are refused
 #' with an error of class `"vesk_input_error"`.
 #'
+#' @section Post-stratified totals:
+#' The ratio of two post-stratified totals, such as volume per hectare of
+#' forest from a forest map's post-strata, is the figure an inventory
+#' publishes; its delta-method variance uses the post-stratified covariance
+#' matrix (in either variance form), as on any other estimate.
+#'
 #' @section The delta method:
 #' For numerator totals \eqn{N_i}, denominator totals \eqn{D_i} and ratios
 #' \eqn{R_i = N_i / D_i}, the covariance of two ratios is
@@ -67,7 +73,9 @@
 #'   ratio), `numerator` and `denominator` (their labels), `domains` (a data
 #'   frame of the ratios' domain cells, one column per variable of `by`, or
 #'   `NULL`), `numerator_estimates` and `denominator_estimates`, `by`,
-#'   `denominator_by`, `method` and `call`. It has methods for `print()`,
+#'   `denominator_by`, `method`, `poststrata` (for the totals of a
+#'   post-stratified estimate, a line that says how they were
+#'   post-stratified, which `print()` shows) and `call`. It has methods for `print()`,
 #'   `coef()`, `vcov()`, `confint()` and `as.data.frame()`, and
 #'   [vesk_table()] lays it out as a wide table.
 #'
@@ -168,7 +176,8 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
          domains = domains,
          numerator_estimates = unname(ratio$numerators),
          denominator_estimates = unname(ratio$denominators),
-         by = by, denominator_by = denominator_by, method = object$method, call = call,
+         by = by, denominator_by = denominator_by, method = object$method,
+         poststrata = ratio_poststrata(object), call = call,
          covariance_blocks = ratio$covariance_blocks,
          design_df = if (!is.null(object[["cat_df"]])) {
            ratio_design_df(object, sets[distinct], numerator_at, denominator_at)
@@ -373,6 +382,9 @@ print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 
     check.names = FALSE
   )
   cat("Ratio estimates with delta-method standard errors\n")
+  if (!is.null(x$poststrata)) {
+    cat(x$poststrata, "\n", sep = "")
+  }
   if (length(x$by) > 0) {
     cat("Numerators by ", paste(x$by, collapse = " x "), "; denominators ",
         if (length(x$denominator_by) > 0) {

@@ -42,8 +42,10 @@ new_vesk_estimate <- function(result, design, method, call) {
 #'   per domain variable for an estimate by domain (a factor whose levels
 #'   are the domains in their order), `estimate`, `se` (standard error),
 #'   `rse` (relative standard error, in percent of the absolute estimate),
-#'   `lower` and `upper` (confidence limits) and `positive_tracts` (the
-#'   number of tracts with a positive value). A domain variable that shares
+#'   `lower` and `upper` (confidence limits), `positive_tracts` (the
+#'   number of tracts with a positive value) and, for a post-stratified
+#'   estimate, `efficiency` (the plain estimate's variance divided by the
+#'   post-stratified one). A domain variable that shares
 #'   its name with one of the other columns gets the suffix `.1`.
 #'
 #' @examples
@@ -81,7 +83,8 @@ as.data.frame.vesk_estimate <- function(x, row.names = NULL, optional = FALSE,
   labelled_frame(
     list(key = x$keys), x$domains,
     c(interval_figures(x, level, df),
-      list(positive_tracts = unname(x$positive_tracts_per_cat)))
+      list(positive_tracts = unname(x$positive_tracts_per_cat)),
+      if (!is.null(x[["poststrata"]])) list(efficiency = unname(poststrata_efficiency(x))))
   )
 }
 

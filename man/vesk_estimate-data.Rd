@@ -36,8 +36,10 @@ columns \code{key} (the category key, as given in \code{translation}), one colum
 per domain variable for an estimate by domain (a factor whose levels
 are the domains in their order), \code{estimate}, \code{se} (standard error),
 \code{rse} (relative standard error, in percent of the absolute estimate),
-\code{lower} and \code{upper} (confidence limits) and \code{positive_tracts} (the
-number of tracts with a positive value). A domain variable that shares
+\code{lower} and \code{upper} (confidence limits), \code{positive_tracts} (the
+number of tracts with a positive value) and, for a post-stratified
+estimate, \code{efficiency} (the plain estimate's variance divided by the
+post-stratified one). A domain variable that shares
 its name with one of the other columns gets the suffix \code{.1}.
 }
 \description{

@@ -14,7 +14,10 @@ vesk_estimate(
   divisor = 1,
   domain = NULL,
   columns = NULL,
-  covariance = "full"
+  covariance = "full",
+  poststrata = NULL,
+  poststratum_sizes = NULL,
+  poststrata_variance = c("conditional", "unconditional")
 )
 
 vesk_balanced_estimate(
@@ -28,7 +31,10 @@ vesk_balanced_estimate(
   coordinates,
   columns = NULL,
   coordinates_id = NULL,
-  covariance = "full"
+  covariance = "full",
+  poststrata = NULL,
+  poststratum_sizes = NULL,
+  poststrata_variance = c("conditional", "unconditional")
 )
 }
 \arguments{
@@ -63,6 +69,16 @@ that order).}
 \item{covariance}{\code{"full"} (the default) for the covariances of all
 categories, or \code{"within"} for those among the categories of each domain
 cell only. See \emph{Large tables}.}
+
+\item{poststrata}{\code{NULL}, or the name or position of the column of
+\code{tracts} that gives each tract's post-stratum. See \emph{Post-stratification}.}
+
+\item{poststratum_sizes}{\code{NULL}, or the size of every post-stratum: a data
+frame with the post-strata in its first column and their sizes in its
+second, or a named numeric vector.}
+
+\item{poststrata_variance}{\code{"conditional"} (the default) or
+\code{"unconditional"}: the variance of a post-stratified estimate.}
 
 \item{coordinates}{Auxiliary coordinates of the tracts: a numeric matrix
 with one row per dimension and one column per tract, or a data frame with
@@ -102,6 +118,11 @@ not exist), and \code{domain} (the row's domain label) with domains.}
 \item{cat_df}{named numeric vector: per category, the degrees of freedom
 of its variance, its PSU size less one (see \code{df = "design"} in
 \link[=confint.vesk_estimate]{confint()}).}
+\item{poststrata}{for a post-stratified estimate: \code{column}, \code{variance}
+(the form), \code{strata} (a data frame of the post-strata: \code{poststratum},
+\code{size}, \code{share}, \code{expansion_factor} and \code{tracts}), \code{counts} (the
+post-strata's tracts in every PSU and its smaller ones) and
+\code{plain_variance} (per category, the variance of the plain estimate).}
 \item{call}{the call.}
 Categories are labelled by their key, \code{"<key>:<domain>"} with domains
 (the levels of several domain variables joined by \code{":"}).
@@ -234,6 +255,62 @@ Do not estimate a sub-region by dropping the tracts outside it: the
 estimate then treats the tracts that remain as the whole sample, and the
 standard error is too small, because it ignores how the number of tracts
 in the sub-region varies from sample to sample.
+}
+
+\section{Post-stratification}{
+
+A map often splits the population into post-strata of known size (forest
+and non-forest, land-cover classes), each sampled tract falling into one
+of them. \code{poststrata} names the column of \code{tracts} that gives each tract's
+post-stratum, and \code{poststratum_sizes} gives the size of every post-stratum
+in any unit (pixel counts, hectares or shares): a data frame (or matrix)
+with the post-strata in its first column and their sizes in its second,
+or a named numeric vector. Post-stratum \eqn{h} gets the share
+\eqn{W_h}{W_h} of the summed sizes and the expansion factor
+\eqn{A_h = x W_h}{A_h = x * W_h}, and the estimate of a category is
+\eqn{\sum_h A_h / n_h \sum_{t \in h} y(t, c)}{sum over h of A_h / n_h *
+(sum over the tracts t of h of y(t, c))}, the tracts and their number
+\eqn{n_h} being those of post-stratum \eqn{h} in the category's PSU (so
+that with nested PSUs every category counts the post-strata's tracts in
+its own PSU).
+
+\code{poststrata_variance} chooses the variance:
+\itemize{
+\item \code{"conditional"} (the default), given the post-strata's sample sizes: each
+post-stratum is treated as a stratum of its own, by the estimator's
+formula with the expansion factor \eqn{A_h} and the PSU sizes counted
+among the post-stratum's tracts, and the post-strata's matrices are
+added. On a design of one PSU this is the variance of
+\code{\link[survey:surveysummary]{survey::svytotal()}} on \code{svydesign(ids = ~1, strata = ~h, weights = ~w)}
+with \eqn{w = A_h / n_h}.
+\item \code{"unconditional"}, in which the post-strata's sample sizes are random:
+\eqn{V = x^2 (\sum_h W_h s_h^2 / n + \sum_h (1 - W_h) s_h^2 / n^2)}{V =
+  x^2 (sum W_h s_h^2 / n + sum (1 - W_h) s_h^2 / n^2)}, with \eqn{s_h^2}
+the covariance of the two categories within post-stratum \eqn{h} and
+\eqn{n} the number of tracts of the category's PSU. For two categories
+of different PSUs, \eqn{s_h^2} is taken over the tracts of the smaller
+PSU and \eqn{n} is that of the larger one, over whose tracts the other
+category's estimate is a mean.
+}
+
+In the balanced estimate the local means are taken over neighbours in the
+same post-stratum (with a warning where a neighbour count is not below the
+number of tracts of a post-stratum in a PSU), and \eqn{s_h^2} is the
+local-mean analogue of the within-post-stratum covariance. Every category
+needs at least two tracts of every post-stratum in its PSU: otherwise the
+call is refused with an error of class \code{"vesk_sparse_poststratum"} (and
+\code{"vesk_input_error"}) that names the post-strata, the PSUs and the
+categories; merge such a post-stratum with a similar one. A post-stratum
+of \code{tracts} missing from \code{poststratum_sizes}, a repeated post-stratum and a
+size that is not a positive finite number are refused too.
+
+The result's \code{poststrata} element records the post-stratification, and
+\link[=print.vesk_estimate]{print()} and \link[=summary.vesk_estimate]{summary()} show
+it with the efficiency of every category: the variance of the plain
+estimate (the same estimator without post-strata) divided by the
+post-stratified one. \code{\link[=vesk_ratio]{vesk_ratio()}}, \code{\link[=vesk_table]{vesk_table()}} and \code{\link[=vesk_combine]{vesk_combine()}}
+work on post-stratified estimates as on others; units combined by
+\code{\link[=vesk_combine]{vesk_combine()}} may each have their own post-stratification.
 }
 
 \section{The estimators}{
@@ -408,6 +485,17 @@ if (requireNamespace("survey", quietly = TRUE)) {
   survey::svycontrast(fit, quote(spruce / forest))
   survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`))
 }
+
+# Post-stratified by a map of 450 ha of forest and 150 ha of other land,
+# for the categories of PSU "all" (every post-stratum needs two plots in the
+# PSU of every category).
+tracts$map <- c("forest", "forest", "other", "forest", "forest", "other")
+post <- vesk_estimate(psu, translation[1:2, ], tracts,
+                      observations[observations$category != "seedlings", ],
+                      expansion_factor = 600, poststrata = "map",
+                      poststratum_sizes = data.frame(map = c("forest", "other"),
+                                                     ha = c(450, 150)))
+post
 
 coordinates <- data.frame(x = c(0, 1, 2, 0, 1, 2), y = c(0, 0, 0, 1, 1, 1))
 vesk_balanced_estimate(psu, translation, tracts, observations,
