@@ -68,11 +68,8 @@ run_cells <- function(design, routine, cells_per_call = 1L, collect_limit = 1000
     if (counts[j] > 0) by_cell[(ends[j] - counts[j] + 1L):ends[j]] else integer(0)
   }
 
-  psu_sizes <- design$psu[, 2]
-  category_psu <- design$inputs$translation$psu[
-    if (is.null(domain)) seq_len(n_categories) else (seq_len(n_categories) - 1L) %/% n_cells + 1L
-  ]
-  single <- psu_sizes[category_psu] <= 1
+  # The routine's own PSU numbers, which a post-stratum's sub-design renumbers.
+  single <- design$psu[translation[, 2], 2] <= 1
 
   estimates <- numeric(n_categories)
   positive <- integer(n_categories)

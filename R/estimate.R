@@ -176,6 +176,12 @@
 #' work on post-stratified estimates as on others; units combined by
 #' [vesk_combine()] may each have their own post-stratification.
 #'
+#' With `covariance = "within"` (see *Large tables*), each post-stratum's
+#' request computes the covariances within each domain cell only, and the
+#' post-strata's blocks are added (or, in the unconditional form, combined)
+#' block by block: every entry equals the same entry of the full
+#' post-stratified matrix to the last bit.
+#'
 #' @section The estimators:
 #' With \eqn{x} the expansion factor, \eqn{n(c)} the size of the PSU of
 #' category \eqn{c} and \eqn{y(t, c)} the value of tract \eqn{t} for
@@ -507,7 +513,6 @@ vesk_balanced_estimate <- function(psu, translation, tracts, observations,
 # per domain cell for the covariances within cells (see run_cells()).
 estimate_with <- function(design, routine, method, call, matched_call, covariance = "full") {
   warn_notes(design$notes, call)
-  with_input_call(refuse_poststrata_within(design$poststrata, covariance), call)
   if (covariance == "within") {
     n_keys <- length(design$inputs$translation$keys)
     run <- with_input_call(run_cells(design, routine, cells_per_call(method, n_keys)), call)
@@ -518,7 +523,8 @@ estimate_with <- function(design, routine, method, call, matched_call, covarianc
   design$ignored <- run$ignored
   warn_ignored(run$ignored, design$inputs, call)
   if (!is.null(design$poststrata)) {
-    return(poststratified_estimate(design, routine, run, method, call, matched_call))
+    return(poststratified_estimate(design, routine, run, method, call, matched_call,
+                                   covariance))
   }
   new_vesk_estimate(run$result, design, method, matched_call)
 }

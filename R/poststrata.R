@@ -157,10 +157,14 @@ refuse_sparse_poststrata <- function(poststrata, design) {
 
 # The post-stratified estimate: one request per post-stratum (more in the balanced estimator
 # when PSUs that share the post-stratum's tracts have different neighbour counts), added up.
-# `routine(observations, d = design)` calls the estimator's routine on a design; `run` is the request on the
-# whole design, which found the ignored rows and gives the plain estimate that the
-# post-stratified one is compared with.
-poststratified_estimate <- function(design, routine, run, method, call, matched_call) {
+# `routine(observations, translation, d = design)` calls the estimator's routine on a design;
+# `run` is the request on the whole design, which found the ignored rows and gives the plain
+# estimate that the post-stratified one is compared with. With `covariance = "within"` every
+# post-stratum's request runs cell by cell (run_cells()) on its sub-design, and the post-strata
+# are added block by block: each entry gets the same additions, in the same order, as the
+# same entry of the whole matrix.
+poststratified_estimate <- function(design, routine, run, method, call, matched_call,
+                                    covariance = "full") {
   poststrata <- design$poststrata
   plain <- run$result
   balanced <- method == "balanced"
@@ -175,49 +179,32 @@ poststratified_estimate <- function(design, routine, run, method, call, matched_
   rows_of <- split(seq_along(row_stratum),
                    factor(row_stratum, levels = seq_along(poststrata$ids)))
   category_psu <- design$translation[, 2]
-  results <- lapply(seq_along(poststrata$ids), function(h) {
-    rows <- rows_of[[h]]
-    table <- list2DF(lapply(observations, function(column) column[rows]))
-    poststratum_request(design, routine, poststrata, h, table, balanced)
-  })
   n <- length(category_psu)
+  within <- covariance == "within"
+  results <- lapply(seq_along(poststrata$ids), function(h) {
+    poststratum_request(design, routine, poststrata, h, rows_of[[h]], balanced, within)
+  })
+  # The covariances come in pieces: the whole matrix, or one block per domain cell, the
+  # positions of whose categories are `members`.
+  members <- if (within) results[[1]]$members else list(seq_len(n))
   # Every sum adds the post-strata in their order, one at a time from zero.
   estimates <- numeric(n)
-  covmat <- matrix(0, n, n)
-  if (poststrata$variance == "conditional") {
-    for (h in seq_along(results)) {
-      estimates <- estimates + results[[h]]$estimates
-      covmat <- covmat + results[[h]]$covmat
-    }
-  } else {
-    # The unconditional form, in which the post-strata's sample sizes are random. For a
-    # category f of PSU b and a category g of PSU a at or before b (a PSU as large or larger),
-    # post-stratum h's request gives C_h = (A_h / n_h(a)) (A_h / n_h(b)) n_h(b) / (n_h(b) - 1)
-    # S_h, with S_h the sum of the products of the deviations over the tracts of h in PSU b.
-    # The within-post-stratum covariance s_h^2 = S_h / (n_h(b) - 1) is therefore
-    # C_h n_h(a) / A_h^2 (in the balanced estimator it is, alike, its local-mean analogue
-    # k / (k - 1) S_h / n_h(b)). With n = n(a) the tracts of PSU a (g's estimate is a mean
-    # over them, so the covariance of the two means has n(a) in its denominator):
-    #   V = x^2 / n * sum over h of s_h^2 (W_h + (1 - W_h) / n),
-    # which is x^2 ((1/n) sum W_h s_h^2 + (1/n^2) sum (1 - W_h) s_h^2).
-    n_all <- as.double(design$psu[, 2])[category_psu]
-    larger <- outer(n_all, n_all, pmax)
-    x <- design$expansion_factor
-    for (h in seq_along(results)) {
-      estimates <- estimates + results[[h]]$estimates
-      n_h <- poststrata$counts[h, category_psu]
-      s2 <- results[[h]]$covmat * outer(n_h, n_h, pmax) / (poststrata$factors[h]^2)
-      w <- poststrata$shares[h]
-      covmat <- covmat + s2 * (w + (1 - w) / larger)
-    }
-    covmat <- (x * x / larger) * covmat
+  for (h in seq_along(results)) {
+    estimates <- estimates + results[[h]]$estimates
   }
-  result <- list(estimate = ordered_total(estimates), variance = ordered_total(covmat),
-                 cat_estimates = estimates, cat_covmat = covmat,
+  pieces <- lapply(seq_along(members), function(b) {
+    poststrata_covariance(lapply(results, function(r) r$pieces[[b]]), members[[b]],
+                          poststrata, design)
+  })
+  result <- list(estimate = ordered_total(estimates),
+                 variance = if (within) NA_real_ else ordered_total(pieces[[1]]),
+                 cat_estimates = estimates,
+                 cat_covmat = if (!within) pieces[[1]],
                  nonnil_tracts = plain$nonnil_tracts,
-                 positive_tracts_per_cat = plain$positive_tracts_per_cat)
+                 positive_tracts_per_cat = plain$positive_tracts_per_cat,
+                 covariance_blocks = if (within) list(members = members, blocks = pieces))
   fit <- new_vesk_estimate(result, design, method, matched_call)
-  plain_variance <- diag(plain$cat_covmat)
+  plain_variance <- result_variances(plain, n)
   names(plain_variance) <- design$labels
   fit$poststrata <- list(
     column = poststrata$column, variance = poststrata$variance,
@@ -230,12 +217,62 @@ poststratified_estimate <- function(design, routine, run, method, call, matched_
   fit
 }
 
-# The request of post-stratum h: its tracts, the rows of its tracts (`observations`), the
-# expansion factor A_h, and the PSUs' sizes counted among its tracts. A PSU that holds no
-# tract of h of its own has the same tracts of h as the next smaller PSU; the routines need
-# sizes that fall strictly, so such PSUs are merged, which leaves every tract set, and hence
-# every figure, as it is. Returns the category estimates and covariance matrix of h.
-poststratum_request <- function(design, routine, poststrata, h, observations, balanced) {
+# The post-stratified covariances of the categories at positions `at` (all of them, or those
+# of one domain cell), from each post-stratum's covariances of them (`pieces`, in the order of
+# the post-strata), in the fit's variance form. Every operation is element by element, so an
+# entry comes out the same whether it is part of the whole matrix or of a block.
+poststrata_covariance <- function(pieces, at, poststrata, design) {
+  category_psu <- design$translation[at, 2]
+  m <- length(at)
+  covmat <- matrix(0, m, m)
+  if (poststrata$variance == "conditional") {
+    for (piece in pieces) {
+      covmat <- covmat + piece
+    }
+    return(covmat)
+  }
+  # The unconditional form, in which the post-strata's sample sizes are random. For a
+  # category f of PSU b and a category g of PSU a at or before b (a PSU as large or larger),
+  # post-stratum h's request gives C_h = (A_h / n_h(a)) (A_h / n_h(b)) n_h(b) / (n_h(b) - 1)
+  # S_h, with S_h the sum of the products of the deviations over the tracts of h in PSU b.
+  # The within-post-stratum covariance s_h^2 = S_h / (n_h(b) - 1) is therefore
+  # C_h n_h(a) / A_h^2 (in the balanced estimator it is, alike, its local-mean analogue
+  # k / (k - 1) S_h / n_h(b)). With n = n(a) the tracts of PSU a (g's estimate is a mean
+  # over them, so the covariance of the two means has n(a) in its denominator):
+  #   V = x^2 / n * sum over h of s_h^2 (W_h + (1 - W_h) / n),
+  # which is x^2 ((1/n) sum W_h s_h^2 + (1/n^2) sum (1 - W_h) s_h^2).
+  n_all <- as.double(design$psu[, 2])[category_psu]
+  larger <- outer(n_all, n_all, pmax)
+  x <- design$expansion_factor
+  for (h in seq_along(pieces)) {
+    n_h <- poststrata$counts[h, category_psu]
+    s2 <- pieces[[h]] * outer(n_h, n_h, pmax) / (poststrata$factors[h]^2)
+    w <- poststrata$shares[h]
+    covmat <- covmat + s2 * (w + (1 - w) / larger)
+  }
+  (x * x / larger) * covmat
+}
+
+# The variances of the categories from a request's result: the diagonal of its matrix, or of
+# its blocks.
+result_variances <- function(result, n) {
+  if (!has_blocks(result)) {
+    return(diag(result$cat_covmat))
+  }
+  variances <- numeric(n)
+  blocks <- result$covariance_blocks
+  variances[unlist(blocks$members)] <- unlist(lapply(blocks$blocks, diag))
+  variances
+}
+
+# The request of post-stratum h: its tracts, the rows of its tracts (`rows` of the design's
+# observations), the expansion factor A_h, and the PSUs' sizes counted among its tracts. A PSU
+# that holds no tract of h of its own has the same tracts of h as the next smaller PSU; the
+# routines need sizes that fall strictly, so such PSUs are merged, which leaves every tract
+# set, and hence every figure, as it is. Returns the category estimates and the covariances in
+# `pieces`: the whole matrix, or with `within` the blocks of the domain cells, whose
+# categories' positions are `members`.
+poststratum_request <- function(design, routine, poststrata, h, rows, balanced, within) {
   sizes <- poststrata$counts[h, ]
   distinct <- unique(sizes[sizes > 0])
   group <- match(sizes, distinct)
@@ -245,10 +282,13 @@ poststratum_request <- function(design, routine, poststrata, h, observations, ba
   sub$tracts <- cbind(design$tracts[mine, 1], group[design$tracts[mine, 2]])
   sub$translation <- cbind(design$translation[, 1], group[category_psu])
   sub$expansion_factor <- poststrata$factors[h]
+  sub$observations <- list2DF(lapply(design$observations, function(column) column[rows]))
+  if (!is.null(sub$inputs$domain)) {
+    sub$inputs$domain$code <- sub$inputs$domain$code[rows]
+  }
   if (!balanced) {
     sub$psu <- cbind(seq_along(distinct), distinct)
-    result <- run_poststratum(sub, routine, observations)
-    return(list(estimates = result$cat_estimates, covmat = result$cat_covmat))
+    return(run_poststratum(sub, routine, within, balanced))
   }
   sub$coordinates <- design$coordinates[, mine, drop = FALSE]
   # Each entry of the balanced matrix takes the neighbour count of the smaller PSU of its two
@@ -262,34 +302,53 @@ poststratum_request <- function(design, routine, poststrata, h, observations, ba
     unique(neighbours[if (length(with_categories) > 0) with_categories else at])
   })
   n_requests <- max(lengths(counts_of_group))
-  smaller <- outer(category_psu, category_psu, pmax)
-  needed <- neighbours[smaller]
-  estimates <- NULL
-  covmat <- NULL
+  request <- NULL
   for (j in seq_len(n_requests)) {
     k <- vapply(counts_of_group, function(ks) ks[min(j, length(ks))], numeric(1))
     sub$psu <- cbind(seq_along(distinct), distinct, k)
-    result <- run_poststratum(sub, routine, observations)
+    result <- run_poststratum(sub, routine, within, balanced)
     if (j == 1) {
-      estimates <- result$cat_estimates
-      covmat <- result$cat_covmat
-    } else {
-      take <- needed == k[group[smaller]]
-      covmat[take] <- result$cat_covmat[take]
+      request <- result
+      next
+    }
+    for (b in seq_along(request$members)) {
+      at <- request$members[[b]]
+      smaller <- outer(category_psu[at], category_psu[at], pmax)
+      take <- neighbours[smaller] == k[group[smaller]]
+      request$pieces[[b]][take] <- result$pieces[[b]][take]
     }
   }
-  list(estimates = estimates, covmat = covmat)
+  request
 }
 
-# Runs the routine on one post-stratum's request. Its rows were all used by the request on the
-# whole design, and each keeps its tract and category, so the routine must skip none.
-run_poststratum <- function(design, routine, observations) {
-  run <- collect_fill_warnings(function() routine(observations, d = design), Inf)
-  if (length(run$rows) > 0) {
+# Runs one post-stratum's request (`design`, its sub-design): one call of the routine, or one
+# per batch of domain cells with `within`. Its rows were all used by the request on the whole
+# design, and each keeps its tract and category, so the routine must skip none. Returns the
+# estimates and the covariances in pieces (see poststratum_request()).
+run_poststratum <- function(design, routine, within, balanced) {
+  n <- nrow(design$translation)
+  if (within) {
+    cells_routine <- function(observations, translation) {
+      routine(observations, translation, d = design)
+    }
+    n_keys <- length(design$inputs$translation$keys)
+    method <- if (balanced) "balanced" else "unbalanced"
+    run <- run_cells(design, cells_routine, cells_per_call(method, n_keys), collect_limit = Inf)
+    skipped <- nrow(run$ignored)
+    result <- run$result
+    pieces <- result$covariance_blocks
+  } else {
+    observations <- design$observations
+    run <- collect_fill_warnings(function() routine(observations, d = design), Inf)
+    skipped <- length(run$rows)
+    result <- run$result
+    pieces <- list(members = list(seq_len(n)), blocks = list(result$cat_covmat))
+  }
+  if (skipped > 0) {
     stop("internal error: a post-stratum's request skipped rows that the whole design used",
          call. = FALSE)
   }
-  run$result
+  list(estimates = result$cat_estimates, members = pieces$members, pieces = pieces$blocks)
 }
 
 # Warns, as the balanced estimator does for whole PSUs, where a neighbour count is not below
@@ -349,7 +408,7 @@ poststrata_efficiency <- function(x) {
   if (is.null(plain)) {
     return(NULL)
   }
-  plain / diag(vcov(x))
+  plain / item_variances(x)
 }
 
 # One line for print() and summary(): how the estimate is post-stratified.
@@ -392,7 +451,7 @@ combined_poststrata <- function(fits, labels, units) {
   for (fit in fits) {
     at <- match(category_names(fit), labels)
     own <- fit[["poststrata"]]$plain_variance
-    plain[at] <- plain[at] + unname(if (is.null(own)) diag(vcov(fit)) else own)
+    plain[at] <- plain[at] + unname(if (is.null(own)) item_variances(fit) else own)
   }
   list(units = sum(units$poststrata != "none"), plain_variance = plain)
 }
@@ -416,14 +475,4 @@ semicolon_list <- function(items) {
   paste0(paste(shown, collapse = "; "),
          if (length(items) > length(shown)) paste0("; ... and ", length(items) - length(shown),
                                                    " more"))
-}
-
-# Post-stratified estimates add whole covariance matrices over the post-strata; they do not
-# yet take the covariances within domain cells only. Called with the request's covariance
-# setting once the estimators have one.
-refuse_poststrata_within <- function(poststrata, covariance) {
-  if (!is.null(poststrata) && identical(covariance, "within")) {
-    input_error("post-stratified estimates need `covariance = \"full\"`; ",
-                "`covariance = \"within\"` is not available with `poststrata`")
-  }
 }

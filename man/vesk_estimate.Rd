@@ -311,6 +311,12 @@ estimate (the same estimator without post-strata) divided by the
 post-stratified one. \code{\link[=vesk_ratio]{vesk_ratio()}}, \code{\link[=vesk_table]{vesk_table()}} and \code{\link[=vesk_combine]{vesk_combine()}}
 work on post-stratified estimates as on others; units combined by
 \code{\link[=vesk_combine]{vesk_combine()}} may each have their own post-stratification.
+
+With \code{covariance = "within"} (see \emph{Large tables}), each post-stratum's
+request computes the covariances within each domain cell only, and the
+post-strata's blocks are added (or, in the unconditional form, combined)
+block by block: every entry equals the same entry of the full
+post-stratified matrix to the last bit.
 }
 
 \section{The estimators}{

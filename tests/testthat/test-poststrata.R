@@ -248,6 +248,54 @@ test_that("balanced post-strata take local means within each post-stratum, in bo
   }
 })
 
+test_that("covariances within domain cells are, bit for bit, those of the full post-stratified fit", {
+  # Bit for bit in both forms: each post-stratum's within-cell entry is made over the same
+  # tracts, in the same order, as the same entry of its full request, and the post-strata are
+  # then added (and, unconditionally, rescaled) entry by entry in the same order either way.
+  # The balanced case merges q's tracts of B into C with another neighbour count, so its
+  # blocks take entries from two requests. Region "w" has no row in q (and "x" none at all):
+  # empty cells whose blocks the routine never sees.
+  d <- nested_poststrata()
+  obs <- d$observations
+  obs$region <- factor(ifelse(d$stratum[match(obs$tract, d$tracts$id)] == 1,
+                              sample(c("e", "w"), nrow(obs), TRUE), "e"),
+                       levels = c("e", "w", "x"))
+  obs$owner <- sample(c("state", "private"), nrow(obs), TRUE)
+  cases <- expand.grid(balanced = c(FALSE, TRUE), form = c("conditional", "unconditional"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    fit_of <- function(covariance) {
+      args <- list(psu = d$psu, translation = d$translation, tracts = d$tracts,
+                   observations = obs, expansion_factor = d$x, domain = ~ region + owner,
+                   covariance = covariance, poststrata = "map", poststratum_sizes = d$sizes,
+                   poststrata_variance = cases$form[i])
+      if (!cases$balanced[i]) {
+        args$psu <- d$psu[1:2]
+        return(do.call(vesk_estimate, args))
+      }
+      args$coordinates <- d$coordinates
+      suppressWarnings(do.call(vesk_balanced_estimate, args),
+                       classes = "vesk_crowded_neighbourhoods")
+    }
+    full <- fit_of("full")
+    within <- fit_of("within")
+    label <- paste(if (cases$balanced[i]) "balanced" else "unbalanced", cases$form[i])
+    members <- within$covariance_blocks$members
+    expect_length(members, 6)
+    expect_identical(sort(unlist(members)), seq_along(coef(full)), label = label)
+    for (j in seq_along(members)) {
+      at <- members[[j]]
+      expect_identical(within$covariance_blocks$blocks[[j]], unname(vcov(full)[at, at]),
+                       label = paste(label, "cell", j))
+    }
+    expect_identical(coef(within), coef(full), label = label)
+    expect_identical(within$estimate, full$estimate, label = label)
+    expect_identical(within$poststrata, full$poststrata, label = label)
+    expect_identical(as.data.frame(within), as.data.frame(full), label = label)
+    expect_true(is.na(within$variance))
+  }
+})
+
 test_that("post-strata that cannot give every category a variance are refused", {
   d <- one_psu_poststrata()
   one_tract <- d$tracts
