@@ -67,7 +67,7 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n
     check.names = FALSE
   )
   print_header(x)
-  print_columns(x$columns)
+  print_columns(x$columns, x$table_columns)
   if (isTRUE(total)) {
     cat("\n")
     print_total(x, digits)
@@ -97,7 +97,7 @@ summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE,
     list(total = totals, categories = categories, method = object$method,
          units = object[["units"]], n_tracts = object$n_tracts,
          nonnil_tracts = object$nonnil_tracts, ignored_rows = nrow(object$ignored),
-         columns = object$columns,
+         columns = object$columns, table_columns = object$table_columns,
          level = level, df = df, not_estimable = not_estimable(object),
          show_total = isTRUE(total)),
     class = "summary.vesk_estimate"
@@ -120,7 +120,7 @@ print.summary.vesk_estimate <- function(x, digits = max(3L, getOption("digits") 
   table <- data.frame(formatted(rows), `positive tracts` = rows$positive_tracts,
                       row.names = rownames(rows), check.names = FALSE)
   print_header(x)
-  print_columns(x$columns)
+  print_columns(x$columns, x$table_columns)
   cat(interval_kind(x$df), "\n", sep = "")
   if (x$show_total) {
     cat("\n")
