@@ -97,7 +97,8 @@ test_that("tables in other layouts give the plain layout's bits or a pointed ref
     "tract ids zero-padded on one side" = list(
       list(observations = transform(obs, plot = sprintf("%05d", plot))),
       paste("no row can be used: 7 rows are ignored; .* holds text like \"00101\", `tracts`",
-            "column 1 \"plot\" integers like 101; zero padding differs \\(the first are zero-padded\\)")),
+            "column 1 \"plot\" integers like 101; zero padding differs",
+            "\\(the first are zero-padded\\)")),
     "a factor of numbers that R writes in scientific notation" = list(
       list(tracts = transform(layout$tracts, plot = round_ids(plot)),
            observations = transform(obs, plot = factor(round_ids(plot)))),
