@@ -26,7 +26,9 @@ prepare_design <- function(psu, translation, tracts, observations, expansion_fac
   expansion_factor <- check_expansion_factor(expansion_factor)
   divisor <- check_divisor(divisor)
   if (!is.null(domain)) {
-    domain <- read_domain(domain, observations$table)
+    domain <- read_domain(domain, observations, tracts, function(rows) {
+      ignored_anyway(rows, observations, translation, tracts)
+    })
   }
   notes <- NULL
   if (balanced) {
@@ -58,6 +60,19 @@ prepare_design <- function(psu, translation, tracts, observations, expansion_fac
     inputs = list(psu = psu, translation = translation, tracts = tracts,
                   observations = observations, domain = domain)
   )
+}
+
+# Whether the estimate ignores the observation rows `rows` (reporting them in `ignored`) by the
+# fill's tests: a row with no zero multiplier whose tract is not in `tracts`, or whose
+# category belongs to a PSU that the tract is not in. A row with an unknown category key is
+# not: it is refused.
+ignored_anyway <- function(rows, observations, translation, tracts) {
+  used <- observations$first[rows] != 0 & observations$second[rows] != 0
+  tract <- match_ids(observations$tract_ids[rows], tracts$ids)
+  category <- match_ids(observations$keys[rows], translation$keys)
+  outside <- !is.na(tract) & !is.na(category) &
+    translation$psu[category] > tracts$psu[tract]
+  used & (is.na(tract) | outside)
 }
 
 # The columns read from `psu`, `translation` and `tracts`, by role; the attribute "named"

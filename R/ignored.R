@@ -66,6 +66,8 @@ ignored_table <- function(rows, reasons, inputs) {
   )
   if (!is.null(inputs$domain)) {
     table$domain <- inputs$domain$levels[inputs$domain$code[rows]]
+    # A row without a domain value (on a tract that does not exist) has no domain.
+    table$domain[rows %in% inputs$domain$missing] <- NA_character_
   }
   table
 }

@@ -159,14 +159,14 @@ test_that("domains that cannot be read are refused, naming their rows", {
          "`domain`: blank value in row 3 (\" \") and row 4"),
     list(quote(estimate(blank_level)), "`domain`: the factor level \" \" is blank"),
     list(quote(estimate(c("owner", "region"))),
-         "`domain` names no column of `observations`: \"region\""),
+         "`domain` names no column of `observations` or `tracts`: \"region\""),
     list(quote(estimate(list(a = 1:4, a = 4:1))), "`domain`: the variable \"a\" is given twice"),
     list(quote(estimate(list(a = 1:4, b = 1:3))),
          "`domain` element \"b\" must have one element per row of `observations` (4), not 3"),
     list(quote(estimate(region ~ owner)), "`domain` as a formula must be one-sided"),
     # A single string names a column, also for a table of one row.
     list(quote(estimate("state", obs[1, ])),
-         "`domain` names no column of `observations`: \"state\""),
+         "`domain` names no column of `observations` or `tracts`: \"state\""),
     # Key "a:b" in domain "c" and key "a" in domain "b:c" would share a label.
     list(quote(estimate(c("c", "b:c", "c", "c"),
                         transform(obs, category = c("a:b", "a", "a", "a"), owner = NULL),

@@ -134,7 +134,7 @@ test_that("inconsistent inputs are refused with messages that name rows and valu
          "`domain` must have one element per row of `observations` (6), not 2"),
     list(list(domain = c("n", NA, "s", "s", "n", NA)), "`domain`: NA in row 2 and row 6"),
     list(list(domain = "owner"),
-         "`domain` names no column of `observations`: \"owner\""),
+         "`domain` names no column of `observations` or `tracts`: \"owner\""),
     list(list(coordinates = d$coordinates[, -6]),
          "`coordinates` has 5 columns, one per tract, but `tracts` has 6 rows"),
     list(list(coordinates = t(d$coordinates)),
