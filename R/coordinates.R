@@ -64,8 +64,11 @@ coordinate_table <- function(coordinates, tracts, id_column, id_names) {
     where <- paste0("`coordinates` column ", format_values(names[id]), " (tract ids)")
     check_vector(ids, where)
   } else if (!automatic_row_names(coordinates)) {
-    ids <- rownames(coordinates)
+    ids <- row_name_ids(rownames(coordinates), tracts)
     where <- "`coordinates` row names (tract ids)"
+  }
+  if (length(dimensions) == 0) {
+    input_error("`coordinates` has no dimension columns: its only column holds the tract ids")
   }
   for (j in dimensions) {
     column <- .subset2(coordinates, j)
@@ -116,6 +119,26 @@ coordinate_id_column <- function(coordinates, id_column, id_names) {
   as.integer(position)
 }
 
+# The tract ids that row names carry, or NULL when they are positions. Row names that are all
+# positive whole numbers may be the row numbers of another table (as a subset or a match()
+# leaves them) as well as tract ids: they are read as positions when some of them are not
+# tract ids, and as ids when both readings give the same points; otherwise the call is
+# refused, since a wrong guess would give tracts each other's coordinates.
+row_name_ids <- function(names, tracts) {
+  if (!all(grepl("^[1-9][0-9]*$", names))) {
+    return(names)
+  }
+  positions <- match_ids(read_ids(names, ""), tracts$ids)
+  if (anyNA(positions) ||
+        (length(positions) == length(tracts$ids) && all(positions == seq_along(positions)))) {
+    return(NULL)
+  }
+  input_error("`coordinates` row names are whole numbers, which may be tract ids or the row ",
+              "numbers of another table (such as ", bounded_list(format_values(names)),
+              "); name the column of tract ids with `coordinates_id`, or drop the row names ",
+              "(`rownames(coordinates) <- NULL`) to take the rows in the order of `tracts`")
+}
+
 # Row names that are the row numbers, in order, carry no ids.
 automatic_row_names <- function(x) {
   .row_names_info(x) < 0 || identical(rownames(x), as.character(seq_len(nrow(x))))
@@ -155,7 +178,7 @@ match_coordinate_ids <- function(ids, where, tracts, unit) {
       ""
     }
     input_error(where, ": not in `tracts` in ", describe_rows(unknown, ids[unknown], unit),
-                mismatch_hint(ids, tracts$ids, unknown, where, "`tracts` column 1"), drop,
+                mismatch_hint(ids, tracts$ids, unknown, where, tracts$short[["id"]]), drop,
                 data = list(rows = unknown, values = ids[unknown]))
   }
   positions <- match_ids(tracts$ids, ids)
