@@ -170,16 +170,12 @@ refuse_unknown_categories <- function(observations, translation, category) {
   rows <- tabulate(match(missing, found), nbins = length(found))
   shown <- seq_len(min(shown_values, length(found)))
   input_error(observations$where[["category"]], ": ", length(found),
-              if (length(found) == 1) " key is" else " keys are", " not in `translation`: ",
+              plural(length(found), " key is", " keys are"), " not in `translation`: ",
               bounded_list(paste0(format_values(found[shown]), " (", rows[shown],
-                                  if_else_plural(rows[shown], " row", " rows"), ")"),
+                                  plural(rows[shown], " row", " rows"), ")"),
                            length(found)),
               mismatch_hint(observations$keys, translation$keys, unknown,
                             observations$where[["category"]], translation$short[["key"]],
                             observations$others("category")),
               data = list(missing_keys = data.frame(key = found, rows = rows)))
-}
-
-if_else_plural <- function(n, one, many) {
-  ifelse(n == 1, one, many)
 }

@@ -77,14 +77,14 @@ plot.vesk_estimate <- function(x, which = NULL, level = 0.95, df = Inf, at = NUL
     at <- seq_len(n)
   }
   if (length(at) != n) {
-    stop("'at' must give one position per category drawn (", n, ")", call. = FALSE)
+    input_error("`at` must give one position per category drawn (", n, ")")
   }
   if (!add) {
     if (is.null(labels)) {
       labels <- names(estimates)
     }
     if (length(labels) != n) {
-      stop("'labels' must give one label per category drawn (", n, ")", call. = FALSE)
+      input_error("`labels` must give one label per category drawn (", n, ")")
     }
     if (is.null(xlim)) {
       xlim <- range(at, seq_len(n)) + c(-0.5, 0.5)
@@ -116,7 +116,7 @@ plot.vesk_ratio <- function(x, ..., xlab = "Ratio", ylab = "Ratio") {
 # the labels need more room.
 draw_frame <- function(labels, xlim, ylim, xlab, ylab, main, las, cex.axis, ...) {
   if (!is.null(las) && (!is.numeric(las) || length(las) != 1 || !las %in% 0:3)) {
-    stop("'las' must be 0, 1, 2 or 3", call. = FALSE)
+    input_error("`las` must be 0, 1, 2 or 3")
   }
   ticks <- pretty(ylim)
   ticks <- ticks[ticks >= min(ylim) & ticks <= max(ylim)]

@@ -200,24 +200,16 @@ print_total_note <- function(categories) {
     writeLines(strwrap(paste0(
       "The variance of the total is not estimable: ",
       if (length(categories) == 1) "category " else "categories ",
-      and_list(head_list(categories, 5)), if (length(categories) == 1) " has" else " have",
+      bounded_list(categories), plural(length(categories), " has", " have"),
       " no estimable variance."
     )))
   }
 }
 
-# The first `limit` items, then "N more".
-head_list <- function(items, limit) {
-  if (length(items) <= limit) {
-    return(items)
-  }
-  c(items[seq_len(limit)], paste(format_count(length(items) - limit), "more"))
-}
-
 # The positions of the rows that a printout of `total` rows shows: the first `n`.
 rows_shown <- function(total, n) {
   if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 1) {
-    stop("'n' must be a single number of rows, at least 1 (Inf for all)", call. = FALSE)
+    input_error("`n` must be a single number of rows, at least 1 (Inf for all)")
   }
   seq_len(min(total, n))
 }

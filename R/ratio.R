@@ -86,8 +86,8 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
                        denominator_by = by) {
   call <- match.call()
   if (!inherits(object, "vesk_estimate")) {
-    stop("'object' must be an estimate of vesk_estimate(), vesk_balanced_estimate() or ",
-         "vesk_combine()", call. = FALSE)
+    input_error("`object` must be an estimate of vesk_estimate(), vesk_balanced_estimate() ",
+                "or vesk_combine(), not ", type_name(object))
   }
   variables <- names(object$domains)
   by <- check_domain_variables(by, variables, "by", "the estimate's domain variables")
@@ -98,8 +98,8 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
   n_terms <- max(length(numerators$keys), length(denominators$keys))
   if (min(length(numerators$keys), length(denominators$keys)) != 1 &&
         length(denominators$keys) != length(numerators$keys)) {
-    stop("'denominator' must give one denominator, or one per numerator (",
-         length(numerators$keys), "), not ", length(denominators$keys), call. = FALSE)
+    input_error("`denominator` must give one denominator, or one per numerator (",
+                length(numerators$keys), "), not ", length(denominators$keys))
   }
   numerators <- lapply(numerators, rep_len, n_terms)
   denominators <- lapply(denominators, rep_len, n_terms)
@@ -136,8 +136,9 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
   }
   labels <- category_labels(ratio_keys, domains)
   if (anyDuplicated(labels)) {
-    stop("two ratios would share the label ", format_values(labels[anyDuplicated(labels)]),
-         "; name the terms of 'numerator' and 'denominator' apart", call. = FALSE)
+    input_error("two ratios would share the label ",
+                format_values(labels[anyDuplicated(labels)]),
+                "; name the terms of `numerator` and `denominator` apart")
   }
   names(ratio$estimates) <- labels
   dimnames(ratio$covmat) <- list(labels, labels)
@@ -157,11 +158,11 @@ check_domain_variables <- function(x, variables, argument, among) {
   if (is.null(x)) {
     return(character())
   }
-  if (!is.character(x) || anyNA(x) || anyDuplicated(x) || !all(x %in% variables)) {
-    stop("'", argument, "' must name distinct variables among ", among, ": ",
-         if (length(variables) == 0) "there are none" else
-           and_list(format_values(variables)),
-         call. = FALSE)
+  if (!is.character(x) || !is.null(dim(x)) || anyNA(x) || anyDuplicated(x) ||
+        !all(x %in% variables)) {
+    input_error("`", argument, "` must name distinct variables among ", among, ": ",
+                if (length(variables) == 0) "there are none" else
+                  bounded_list(format_values(variables)))
   }
   x
 }
@@ -169,17 +170,36 @@ check_domain_variables <- function(x, variables, argument, among) {
 # Numerator or denominator terms: a vector of keys, one term each, or a list of vectors of
 # keys, each summed. Returns the keys of every term and its label.
 read_ratio_terms <- function(x, keys, argument) {
+  given <- if (is.list(x) && !is.object(x)) x else list(x)
+  readable <- vapply(given, function(term) {
+    (is.character(term) || is.numeric(term) || is.factor(term)) && is.null(dim(term))
+  }, logical(1))
+  if (!all(readable)) {
+    input_error("`", argument, "` must hold category keys (character strings, numbers or ",
+                "factor levels), not ", type_name(given[[which(!readable)[1]]]))
+  }
+  if (any(vapply(given, anyNA, logical(1)))) {
+    input_error("`", argument, "` holds NA, which is no category key")
+  }
   terms <- if (is.list(x)) lapply(x, as_key_text) else as.list(as_key_text(x))
   if (length(terms) == 0 || any(lengths(terms) == 0)) {
-    stop("'", argument, "' must give at least one category key per term", call. = FALSE)
+    input_error("`", argument, "` must give at least one category key per term")
+  }
+  # A key given twice in one sum would count once: the sum is of categories.
+  repeated <- which(vapply(terms, anyDuplicated, integer(1)) > 0)
+  if (length(repeated) > 0) {
+    term <- terms[[repeated[1]]]
+    input_error("`", argument, "`: the key ", format_values(term[anyDuplicated(term)]),
+                " is given twice in ",
+                if (length(terms) > 1) paste("term", repeated[1]) else "one sum",
+                "; each category counts once in a sum")
   }
   unknown <- setdiff(unlist(terms), keys)
   if (length(unknown) > 0) {
-    stop("'", argument, "' names ", if (length(unknown) == 1) "a key" else "keys",
-         " that the estimate does not hold: ",
-         and_list(head_list(format_values(unknown), 5)),
-         "; its keys are ", and_list(head_list(format_values(unique(keys)), 8)),
-         call. = FALSE)
+    input_error("`", argument, "` names ", plural(length(unknown), "a key", "keys"),
+                " that the estimate does not hold: ",
+                bounded_list(format_values(unknown)),
+                "; its keys are ", bounded_list(format_values(unique(keys)), limit = 8))
   }
   labels <- vapply(terms, paste, character(1), collapse = "+")
   given <- names(x)

@@ -118,15 +118,15 @@ test_that("a ratio involving a category without estimable variance has none", {
 test_that("unusable ratio requests are refused", {
   fit <- owner_fit()
   expect_error(vesk_ratio(fit, "999", "101"),
-               "'numerator' names a key that the estimate does not hold: \"999\"")
+               "`numerator` names a key that the estimate does not hold: \"999\"")
   expect_identical(vesk_ratio(fit, "101", c("102", "103"), by = NULL)$keys,
                    c("101/102", "101/103"))
   expect_error(vesk_ratio(fit, c("101", "102", "103"), c("102", "103")),
-               "'denominator' must give one denominator, or one per numerator \\(3\\), not 2")
+               "`denominator` must give one denominator, or one per numerator \\(3\\), not 2")
   expect_error(vesk_ratio(fit, list(x = "101", x = "102"), "103"),
                "two ratios would share the label \"x/103:private\"")
   expect_error(vesk_ratio(fit, "101", "102", by = "region"),
-               "'by' must name distinct variables among the estimate's domain variables: \"owner\"")
+               "`by` must name distinct variables among the estimate's domain variables: \"owner\"")
   expect_error(vesk_ratio(fit, "101", "102", by = NULL, denominator_by = "owner"),
-               "'denominator_by' must name distinct variables among `by`: there are none")
+               "`denominator_by` must name distinct variables among `by`: there are none")
 })
