@@ -2,24 +2,6 @@
 # order of `tracts`. Coordinates that carry tract ids (an id column, a matrix's column names,
 # a data frame's row names) are put in that order by their ids; others are taken by position.
 
-# The balanced estimator cannot run without coordinates. Before `domain` took the seventh
-# place, coordinates could be given there by position; such a call now hands a matrix or a
-# table to `domain`, so say how to write it.
-missing_coordinates <- function(domain) {
-  # A matrix is never a domain: it is the coordinates, given by position. A data frame may be
-  # domain variables or coordinates; only numbers alone point to the latter.
-  if (is.matrix(domain)) {
-    input_error("`coordinates` is missing, and `domain` holds a matrix: give the coordinates ",
-                "by name, `coordinates = ...`")
-  }
-  if (is.data.frame(domain) && length(domain) > 0 &&
-      all(vapply(domain, is.numeric, logical(1)))) {
-    input_error("`coordinates` is missing, and `domain` holds a data frame of numbers: if it ",
-                "holds the coordinates, give them by name, `coordinates = ...`")
-  }
-  input_error("`coordinates` is missing: the balanced estimate needs one point per tract")
-}
-
 # Returns the matrix and, in `notes`, warnings for the estimator to give.
 read_coordinates <- function(coordinates, tracts, id_column = NULL, id_names = NULL) {
   if (is.data.frame(coordinates)) {

@@ -341,13 +341,16 @@ vesk_estimate <- function(psu, translation, tracts, observations, expansion_fact
 #' @rdname vesk_estimate
 #' @export
 vesk_balanced_estimate <- function(psu, translation, tracts, observations,
-                                   expansion_factor, divisor = 1, domain = NULL,
-                                   coordinates, columns = NULL, coordinates_id = NULL) {
+                                   expansion_factor, divisor = 1, coordinates,
+                                   domain = NULL, columns = NULL, coordinates_id = NULL) {
   keep_random_state()
   call <- sys.call()
   matched_call <- match.call()
   if (missing(coordinates)) {
-    with_input_call(missing_coordinates(domain), call)
+    with_input_call(
+      input_error("`coordinates` is missing: the balanced estimate needs one point per tract"),
+      call
+    )
   }
   design <- with_input_call(
     prepare_design(psu, translation, tracts, observations, expansion_factor, divisor,

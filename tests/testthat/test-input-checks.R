@@ -165,27 +165,24 @@ test_that("input errors carry the estimator's call and the missing keys", {
                                 design$observations, 60))
 })
 
-test_that("coordinates given by position, where `domain` now stands, are refused", {
+test_that("coordinates come seventh, before `domain`, and cannot be left out", {
   d <- design
-  err <- tryCatch(vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60, 1,
-                                         d$coordinates),
+  by_position <- suppressWarnings(
+    vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60, 1,
+                           d$coordinates, "region")
+  )
+  by_name <- suppressWarnings(
+    vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60, 1,
+                           domain = "region", coordinates = d$coordinates)
+  )
+  expect_identical(by_position$cat_covmat, by_name$cat_covmat)
+  expect_length(coef(by_position), 8)
+  err <- tryCatch(vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60),
                   error = identity)
   expect_s3_class(err, "vesk_input_error")
-  expect_identical(conditionMessage(err), paste(
-    "`coordinates` is missing, and `domain` holds a matrix: give the coordinates by name,",
-    "`coordinates = ...`"))
+  expect_identical(conditionMessage(err),
+                   "`coordinates` is missing: the balanced estimate needs one point per tract")
   expect_identical(err$call[[1]], quote(vesk_balanced_estimate))
-  # A data frame of numbers may be coordinates by position; one of domain variables is not.
-  points <- data.frame(x = d$coordinates[1, ], y = d$coordinates[2, ])
-  owners <- data.frame(owner = rep_len(c("state", "private"), nrow(d$observations)))
-  cases <- list(list(domain = NULL, says = "needs one point per tract"),
-                list(domain = points, says = "data frame of numbers: if it holds the coordinates"),
-                list(domain = owners, says = "needs one point per tract"))
-  for (case in cases) {
-    expect_error(vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60, 1,
-                                        case$domain),
-                 case$says, class = "vesk_input_error", fixed = TRUE)
-  }
 })
 
 test_that("a neighbour count not below its PSU's number of tracts gives one warning", {
