@@ -307,8 +307,8 @@
 #'
 #' # Spruce volume per hectare of forest, with its delta-method SE.
 #' if (requireNamespace("survey", quietly = TRUE)) {
-#'   survey::svycontrast(fit, quote(spruce / forest))
-#'   survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`))
+#'   print(survey::svycontrast(fit, quote(spruce / forest)))
+#'   print(survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`)))
 #' }
 #'
 #' coordinates <- data.frame(x = c(0, 1, 2, 0, 1, 2), y = c(0, 0, 0, 1, 1, 1))

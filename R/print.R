@@ -237,12 +237,14 @@ formatted_figures <- function(estimate, se, rse, digits, first = "estimate") {
   figures
 }
 
-# Formats numbers to a common layout; NaN, NA and infinite values read
-# "not estimable".
+# Formats numbers in fixed notation with `digits` significant digits (all the digits of the
+# whole part), each on its own, so that a column never mixes powers of ten with plain numbers;
+# NaN, NA and infinite values read "not estimable".
 format_estimable <- function(values, digits) {
   formatted <- rep("not estimable", length(values))
   finite <- is.finite(values)
-  formatted[finite] <- format(values[finite], digits = digits)
+  formatted[finite] <- trimws(formatC(as.double(values[finite]), format = "fg",
+                                      digits = digits))
   formatted
 }
 
@@ -251,7 +253,7 @@ format_estimable <- function(values, digits) {
 format_interval <- function(lower, upper, digits) {
   formatted <- rep("not estimable", length(lower))
   finite <- is.finite(lower) & is.finite(upper)
-  limits <- format(c(lower[finite], upper[finite]), digits = digits)
+  limits <- format(c(lower[finite], upper[finite]), digits = digits, scientific = FALSE)
   n <- sum(finite)
   formatted[finite] <- paste0("[", limits[seq_len(n)], ", ",
                               limits[n + seq_len(n)], "]")

@@ -148,7 +148,8 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
          domains = domains,
          numerator_estimates = unname(ratio$numerators),
          denominator_estimates = unname(ratio$denominators),
-         by = by, denominator_by = denominator_by, method = object$method, call = call),
+         by = by, denominator_by = denominator_by, method = object$method,
+         n_tracts = object$n_tracts, call = call),
     class = "vesk_ratio"
   )
 }
@@ -312,10 +313,13 @@ confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
 #' Methods for the ratios of [vesk_ratio()]. `print()` shows what was
 #' divided by what, then one line per ratio with its estimate, standard
 #' error, relative standard error and the two totals; long results show their
-#' first `n` ratios. `confint()` gives normal or, with `df`, t intervals;
-#' `as.data.frame()` one row per ratio.
+#' first `n` ratios. `summary()` adds their confidence intervals.
+#' `confint()` gives normal or, with `df`, t intervals; `as.data.frame()`
+#' one row per ratio. `nobs()` gives the number of tracts of the estimate
+#' that the ratios come from.
 #'
-#' @param x,object A `"vesk_ratio"` result.
+#' @param x,object A `"vesk_ratio"` result, or for `print()` of a summary, the
+#'   summary.
 #' @param parm Ratios to report, by label or position; all when missing.
 #' @param level Confidence level of the intervals.
 #' @param df Degrees of freedom of t intervals; `Inf` gives normal ones.
@@ -326,7 +330,11 @@ confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
 #'
 #' @return `print()` returns its argument invisibly; `coef()` the named
 #'   ratios, `vcov()` their covariance matrix, `confint()` a matrix of
-#'   limits. `as.data.frame()` gives the columns `numerator` and
+#'   limits, `nobs()` an integer. `summary()` a list of class
+#'   `"summary.vesk_ratio"` with `ratios` (a data frame with one row per
+#'   ratio, named by its label: `estimate`, `se`, `rse`, `lower`, `upper`,
+#'   `numerator_estimate` and `denominator_estimate`), `by`,
+#'   `denominator_by`, `method`, `n_tracts`, `level` and `df`. `as.data.frame()` gives the columns `numerator` and
 #'   `denominator` (their labels), one column per domain variable of `by`,
 #'   `estimate` (the ratio), `se`, `rse` (in percent), `lower`, `upper`,
 #'   `numerator_estimate` and `denominator_estimate`.
@@ -341,6 +349,8 @@ confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
 #' shares <- vesk_ratio(fit, c("101", "102"), c("101", "102"),
 #'                      denominator_by = NULL)
 #' shares
+#' summary(shares, level = 0.9)
+#' nobs(shares)
 #' confint(shares, level = 0.9)
 #' as.data.frame(shares)
 #' @name vesk_ratio-methods
@@ -361,15 +371,7 @@ print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 
     row.names = names(estimates),
     check.names = FALSE
   )
-  cat("Ratio estimates with delta-method standard errors\n")
-  if (length(x$by) > 0) {
-    cat("Numerators by ", paste(x$by, collapse = " x "), "; denominators ",
-        if (length(x$denominator_by) > 0) {
-          paste0("by ", paste(x$denominator_by, collapse = " x "))
-        } else {
-          "over the whole population"
-        }, "\n", sep = "")
-  }
+  print_ratio_header(x)
   cat("\n")
   print_rows(table, length(x$estimates), "ratio", "ratios")
   invisible(x)
