@@ -172,15 +172,15 @@ check_domain_variables <- function(x, variables, argument, among) {
 # keys, each summed. Returns the keys of every term and its label.
 read_ratio_terms <- function(x, keys, argument) {
   given <- if (is.list(x) && !is.object(x)) x else list(x)
+  if (any(vapply(given, function(term) is.atomic(term) && anyNA(term), logical(1)))) {
+    input_error("`", argument, "` holds NA, which is no category key")
+  }
   readable <- vapply(given, function(term) {
     (is.character(term) || is.numeric(term) || is.factor(term)) && is.null(dim(term))
   }, logical(1))
   if (!all(readable)) {
     input_error("`", argument, "` must hold category keys (character strings, numbers or ",
                 "factor levels), not ", type_name(given[[which(!readable)[1]]]))
-  }
-  if (any(vapply(given, anyNA, logical(1)))) {
-    input_error("`", argument, "` holds NA, which is no category key")
   }
   terms <- if (is.list(x)) lapply(x, as_key_text) else as.list(as_key_text(x))
   if (length(terms) == 0 || any(lengths(terms) == 0)) {
