@@ -26,8 +26,9 @@
 #' character strings or factors. A factor is read by its labels, never by its
 #' codes; a factor whose labels are all numbers as R writes them (`factor()`
 #' of a numeric column, with labels such as `"1e+05"` or `"3e+09"`, or of a
-#' 64-bit integer column) is read by those numbers, exactly. Ids are matched as numbers when both sides are numbers, and by
-#' their text otherwise, numbers written with all their digits: the tract
+#' 64-bit integer column) is read by those numbers, exactly. Ids are matched
+#' as numbers when both sides are numbers, and by their text otherwise,
+#' numbers written with all their digits: the tract
 #' `101` of an integer column is the tract `"101"` of a character one, but not
 #' `"0101"`. Numeric ids must be exact, below 2^53; 64-bit integers are read
 #' by their decimal text, exactly.

@@ -334,8 +334,9 @@ confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
 #'   `"summary.vesk_ratio"` with `ratios` (a data frame with one row per
 #'   ratio, named by its label: `estimate`, `se`, `rse`, `lower`, `upper`,
 #'   `numerator_estimate` and `denominator_estimate`), `by`,
-#'   `denominator_by`, `method`, `n_tracts`, `level` and `df`. `as.data.frame()` gives the columns `numerator` and
-#'   `denominator` (their labels), one column per domain variable of `by`,
+#'   `denominator_by`, `method`, `n_tracts`, `level` and `df`.
+#'   `as.data.frame()` gives the columns `numerator` and `denominator` (their
+#'   labels), one column per domain variable of `by`,
 #'   `estimate` (the ratio), `se`, `rse` (in percent), `lower`, `upper`,
 #'   `numerator_estimate` and `denominator_estimate`.
 #'

@@ -128,8 +128,9 @@ bit64, as DBI back ends and \code{data.table::fread()} return long ids),
 character strings or factors. A factor is read by its labels, never by its
 codes; a factor whose labels are all numbers as R writes them (\code{factor()}
 of a numeric column, with labels such as \code{"1e+05"} or \code{"3e+09"}, or of a
-64-bit integer column) is read by those numbers, exactly. Ids are matched as numbers when both sides are numbers, and by
-their text otherwise, numbers written with all their digits: the tract
+64-bit integer column) is read by those numbers, exactly. Ids are matched
+as numbers when both sides are numbers, and by their text otherwise,
+numbers written with all their digits: the tract
 \code{101} of an integer column is the tract \code{"101"} of a character one, but not
 \code{"0101"}. Numeric ids must be exact, below 2^53; 64-bit integers are read
 by their decimal text, exactly.

@@ -60,8 +60,9 @@ limits, \code{nobs()} an integer. \code{summary()} a list of class
 \code{"summary.vesk_ratio"} with \code{ratios} (a data frame with one row per
 ratio, named by its label: \code{estimate}, \code{se}, \code{rse}, \code{lower}, \code{upper},
 \code{numerator_estimate} and \code{denominator_estimate}), \code{by},
-\code{denominator_by}, \code{method}, \code{n_tracts}, \code{level} and \code{df}. \code{as.data.frame()} gives the columns \code{numerator} and
-\code{denominator} (their labels), one column per domain variable of \code{by},
+\code{denominator_by}, \code{method}, \code{n_tracts}, \code{level} and \code{df}.
+\code{as.data.frame()} gives the columns \code{numerator} and \code{denominator} (their
+labels), one column per domain variable of \code{by},
 \code{estimate} (the ratio), \code{se}, \code{rse} (in percent), \code{lower}, \code{upper},
 \code{numerator_estimate} and \code{denominator_estimate}.
 }
