@@ -36,7 +36,8 @@
 #'   by its label: estimate, se, rse, lower, upper, positive_tracts),
 #'   `method`, `units` (for a combined estimate), `n_tracts`,
 #'   `nonnil_tracts`, `ignored_rows` (the number of observation rows left
-#'   out), `columns` (the observation column read for each role), `level`,
+#'   out), `columns` (the observation column read for each role),
+#'   `table_columns` (the columns read from the other tables), `level`,
 #'   `df`, `not_estimable` (the labels of the categories whose variance is
 #'   not estimable) and `show_total`.
 #'

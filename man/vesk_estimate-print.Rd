@@ -47,7 +47,8 @@ estimable), \code{categories} (a data frame with one row per category, named
 by its label: estimate, se, rse, lower, upper, positive_tracts),
 \code{method}, \code{units} (for a combined estimate), \code{n_tracts},
 \code{nonnil_tracts}, \code{ignored_rows} (the number of observation rows left
-out), \code{columns} (the observation column read for each role), \code{level},
+out), \code{columns} (the observation column read for each role),
+\code{table_columns} (the columns read from the other tables), \code{level},
 \code{df}, \code{not_estimable} (the labels of the categories whose variance is
 not estimable) and \code{show_total}.
 }
