@@ -200,7 +200,7 @@ print_total_note <- function(categories) {
   if (length(categories) > 0) {
     writeLines(strwrap(paste0(
       "The variance of the total is not estimable: ",
-      if (length(categories) == 1) "category " else "categories ",
+      plural(length(categories), "category ", "categories "),
       bounded_list(categories), plural(length(categories), " has", " have"),
       " no estimable variance."
     )))
