@@ -300,3 +300,23 @@ test_that("print names the balanced estimator and the ignored rows", {
   ))
   expect_identical(capture.output(print(summary(fit)))[1:3], out[1:3])
 })
+
+test_that("estimates of every magnitude print in fixed notation", {
+  fit <- small_fit()
+  # Hectares, cubic metres and seedlings: figures far apart in one column.
+  scale <- c(1e4, 1, 1e-4)
+  fit$cat_estimates <- fit$cat_estimates * scale
+  fit$cat_covmat <- fit$cat_covmat * outer(scale, scale)
+  out <- capture.output(print(fit))
+  rows <- out[grepl("^[789] ", out)]
+  expect_length(rows, 3)
+  expect_no_match(rows, "e[+-][0-9]")
+  expect_match(rows[1], "^7 +125000000 +42720019 +34.18 +4$")
+  expect_match(rows[3], "^9 +0.36 +not estimable")
+  pdf(NULL)
+  on.exit(dev.off())
+  # Bars far shorter than the axis: drawn without a warning in either scale.
+  expect_no_warning(plot(fit, scale = "absolute"))
+  expect_no_warning(drawn <- plot(fit))
+  expect_identical(drawn, cbind(estimate = coef(fit), confint(fit)))
+})

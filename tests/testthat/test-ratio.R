@@ -130,3 +130,17 @@ test_that("unusable ratio requests are refused", {
   expect_error(vesk_ratio(fit, "101", "102", by = NULL, denominator_by = "owner"),
                "`denominator_by` must name distinct variables among `by`: there are none")
 })
+
+test_that("the summary of ratios holds their intervals, and nobs() their tracts", {
+  fit <- owner_fit()
+  ratio <- vesk_ratio(fit, c("201", "101"), "102")
+  s <- summary(ratio, level = 0.9, df = 30)
+  table <- as.data.frame(ratio, level = 0.9, df = 30)
+  figures <- c("estimate", "se", "rse", "lower", "upper", "numerator_estimate",
+               "denominator_estimate")
+  expect_identical(s$ratios[figures], `rownames<-`(table[figures], names(coef(ratio))))
+  expect_identical(nobs(ratio), nobs(fit))
+  out <- capture.output(print(s))
+  expect_true("Intervals from the t distribution with 30 degrees of freedom" %in% out)
+  expect_match(out, "^201/102:private +\\S+ +\\S+ +\\S+ +\\[.*\\]", all = FALSE)
+})
