@@ -35,6 +35,7 @@ read_psu <- function(psu, balanced, given = NULL, reference = function() NULL) {
     }
   }
   list(ids = ids, sizes = sizes, neighbours = neighbours, where = where, short = columns$short,
+       others = columns$others,
        columns = columns$read, named = columns$named)
 }
 
@@ -51,8 +52,7 @@ read_translation <- function(translation, psu, given = NULL, reference = functio
   )
   psu_ids <- read_ids(columns$values[["psu"]], where[["psu"]])
   list(keys = keys,
-       psu = match_known(psu_ids, psu$ids, where[["psu"]], "`psu`", psu$short[["id"]],
-                         columns$others("psu")),
+       psu = match_psu(psu_ids, psu, where[["psu"]], columns$others("psu")),
        where = where, short = columns$short, columns = columns$read, named = columns$named)
 }
 
@@ -68,14 +68,22 @@ read_tracts <- function(tracts, psu, given = NULL, reference = function() NULL) 
     distinct_column_hint(columns$others("id"), reference())
   )
   psu_ids <- read_ids(columns$values[["psu"]], where[["psu"]])
-  positions <- match_known(psu_ids, psu$ids, where[["psu"]], "`psu`", psu$short[["id"]],
-                           columns$others("psu"))
+  positions <- match_psu(psu_ids, psu, where[["psu"]], columns$others("psu"))
   check_nested_sizes(psu, positions)
   # The name of the id column, which a table of coordinates may share, and the table itself,
   # whose other columns may be domains.
   list(ids = ids, psu = positions, id_name = colnames(tracts)[columns$positions[["id"]]],
        table = tracts, where = where, short = columns$short, columns = columns$read,
        named = columns$named)
+}
+
+# Positions in `psu` of the PSU ids of another table, all of which must be there. When they are
+# not, the hints name a column of that table, or of `psu`, whose values would match.
+match_psu <- function(psu_ids, psu, where, others) {
+  with_hint(
+    match_known(psu_ids, psu$ids, where, "`psu`", psu$short[["id"]], others),
+    distinct_column_hint(psu$others("id"), list(ids = psu_ids, where = where))
+  )
 }
 
 # The columns of a table that play its first `needed` roles, with how messages name them and,

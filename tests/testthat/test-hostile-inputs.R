@@ -83,7 +83,10 @@ test_that("hostile arguments are refused with short input errors, and nothing el
                                           hostile$tracts))),
          paste0("^`tracts` column 1 \"elev_m\" \\(tract ids\\): tract id 291 is repeated in ",
                 "rows 1 and 2; column 2 \\(\"plot\"\\) of `tracts` holds distinct values ",
-                "that match `observations` column 1 \"plot\" \\(tract ids\\)$"))
+                "that match `observations` column 1 \"plot\" \\(tract ids\\)$")),
+    list(quote(hostile_fit(psu = data.frame(name = c("all", "sub"), hostile$psu[c(2, 1)]))),
+         paste0("^`translation` column 2 \"psu\" \\(PSU ids\\): not in `psu` .*; column 3 ",
+                "\\(\"id\"\\) of `psu` holds distinct values that match `translation` column 2"))
   )
   for (case in cases) {
     label <- deparse1(case[[1]])
