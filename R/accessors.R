@@ -17,7 +17,9 @@
 #'
 #' `df = "design"` gives every category the degrees of freedom of its own
 #' variance estimate: the number of tracts of its PSU (its PSU size) less
-#' one, as [survey::degf()] counts them on a design of one PSU. For a
+#' one, as [survey::degf()] counts them on a design of one PSU; for a
+#' post-stratified estimate, the PSU size less the number of post-strata, as
+#' it counts a stratified design. For a
 #' [vesk_combine()] result it is Satterthwaite's approximation over the
 #' units, \eqn{(\sum_u v_u)^2 / \sum_u (v_u^2 / d_u)}{(sum v_u)^2 /
 #' sum(v_u^2 / d_u)} for unit variances \eqn{v_u} with \eqn{d_u} degrees of
@@ -144,15 +146,21 @@ category_names <- function(object) {
 # Labels of the categories that `which` selects, by label or by position.
 select_categories <- function(object, which, argument) {
   labels <- category_names(object)
-  selected <- if (is.numeric(which)) {
+  selected <- if (is.numeric(which) && !is.object(which)) {
     labels[match(which, seq_along(labels))]
-  } else {
+  } else if (is.character(which) || is.factor(which)) {
     as.character(which)
+  } else {
+    NA_character_
   }
   if (length(selected) == 0 || anyNA(selected) || !all(selected %in% labels)) {
-    stop("'", argument, "' must select categories of the estimate, by label (for example ",
-         encodeString(labels[1], quote = "\""), ") or by position (1 to ", length(labels),
-         ")", call. = FALSE)
+    unknown <- setdiff(selected, labels)
+    input_error("`", argument, "` must select categories of the estimate, by label (for ",
+                "example ", format_values(labels[1]), ") or by position (1 to ",
+                length(labels), ")",
+                if (length(unknown) > 0 && !anyNA(unknown)) {
+                  paste0(", not ", bounded_list(format_values(unknown)))
+                })
   }
   selected
 }
@@ -173,14 +181,13 @@ relative_standard_error <- function(se, estimate) {
 check_level <- function(level) {
   if (!is.numeric(level) || length(level) != 1 || is.na(level) ||
         level <= 0 || level >= 1) {
-    stop("'level' must be a single number between 0 and 1", call. = FALSE)
+    input_error("`level` must be a single number between 0 and 1")
   }
 }
 
 check_df <- function(df) {
   if (!is.numeric(df) || length(df) != 1 || is.na(df) || df <= 0) {
-    stop("'df' must be a single positive number (Inf for normal intervals) or \"design\"",
-         call. = FALSE)
+    input_error("`df` must be a single positive number (Inf for normal intervals) or \"design\"")
   }
 }
 
@@ -191,8 +198,8 @@ check_no_dots <- function(...) {
     given <- names(list(...))
     given <- if (is.null(given)) rep("", ...length()) else given
     shown <- ifelse(nzchar(given), given, "an unnamed argument")
-    stop("unused argument", if (length(shown) > 1) "s", ": ", and_list(shown),
-         call. = FALSE)
+    input_error(plural(length(shown), "unused argument", "unused arguments"), ": ",
+                bounded_list(shorten(shown)))
   }
 }
 

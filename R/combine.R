@@ -69,8 +69,8 @@ vesk_combine <- function(...) {
   if (length(fits) == 1 && is.list(fits[[1]]) && !inherits(fits[[1]], "vesk_estimate")) {
     fits <- fits[[1]]
     given <- names(fits)
-    names(fits) <- if (is.null(given)) paste("unit", seq_along(fits)) else
-      ifelse(nzchar(given), given, paste("unit", seq_along(fits)))
+    default <- sprintf("unit %d", seq_along(fits))
+    names(fits) <- if (is.null(given)) default else ifelse(nzchar(given), given, default)
   }
   check_units(fits)
   all_labels <- unlist(lapply(fits, category_names), use.names = FALSE)
@@ -164,6 +164,18 @@ check_units <- function(fits) {
   if (length(not_fit) > 0) {
     input_error("unit ", format_values(names(fits)[not_fit[1]]), " is not an estimate of ",
                 "vesk_estimate(), vesk_balanced_estimate() or vesk_combine()")
+  }
+  # The same estimate twice would count its unit twice. identical() answers at once for the
+  # same object, and the units of a real inventory differ in their first figures.
+  for (j in seq_along(fits)[-1]) {
+    for (i in seq_len(j - 1)) {
+      if (identical(fits[[i]], fits[[j]])) {
+        input_error("unit ", format_values(names(fits)[j]),
+                    if (names(fits)[i] == names(fits)[j]) " is given twice" else {
+                      paste0(" is the same estimate as unit ", format_values(names(fits)[i]))
+                    }, "; each unit must be given once")
+      }
+    }
   }
   units <- unlist(lapply(Map(unit_rows, fits, names(fits)), `[[`, "unit"))
   repeated <- unique(units[duplicated(units)])

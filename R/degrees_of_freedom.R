@@ -13,9 +13,12 @@
 # figure falls to that unit's, and it never exceeds the sum. A category without variance in
 # any unit (all v_u zero) takes the sum of the units' figures; its interval has no width.
 
-# Per category of a fit: the size of its PSU less one.
+# Per category of a fit: the size of its PSU less one, or for a post-stratified fit less the
+# number of post-strata, each of which is a stratum with its own mean (as survey::degf()
+# counts a stratified design: tracts less strata).
 category_design_df <- function(design, labels) {
-  df <- as.double(design$psu[design$translation[, 2], 2]) - 1
+  n_strata <- if (is.null(design$poststrata)) 1 else length(design$poststrata$ids)
+  df <- as.double(design$psu[design$translation[, 2], 2]) - n_strata
   names(df) <- labels
   df
 }
@@ -43,8 +46,8 @@ combined_design_df <- function(fits, labels, variances) {
 # The design degrees of freedom of every category of a fit.
 design_df_of <- function(x) {
   if (is.null(x[["cat_df"]])) {
-    stop("this estimate holds no design degrees of freedom (it was made by an earlier ",
-         "version of veskado); estimate it again, or give `df` as a number", call. = FALSE)
+    input_error("this estimate holds no design degrees of freedom (it was made by an earlier ",
+                "version of veskado); estimate it again, or give `df` as a number")
   }
   x$cat_df
 }
@@ -64,8 +67,7 @@ interval_df <- function(x, df) {
   if (identical(df, "design")) {
     df <- if (inherits(x, "vesk_ratio")) x[["design_df"]] else design_df_of(x)
     if (is.null(df)) {
-      stop("these ratios hold no design degrees of freedom; give `df` as a number",
-           call. = FALSE)
+      input_error("these ratios hold no design degrees of freedom; give `df` as a number")
     }
     return(design_df(unname(df)))
   }

@@ -9,18 +9,26 @@
 #'
 #' @section Preparing the inputs:
 #' `psu`, `translation` and `tracts` are matrices (integer or numeric) or data
-#' frames, read by column position: column names are allowed and ignored, and
-#' columns beyond those listed are ignored. The columns of `observations` are
-#' its first four, or those that `columns` names.
+#' frames. Each table's columns play the roles listed below, by default in
+#' that order in its first columns; columns beyond those are ignored. Name the
+#' columns of a table in another layout with `columns`, a list by table:
+#' `columns = list(tracts = c(id = "plot", psu = "stratum"))`. The roles are
+#' `id`, `size` and `neighbours` for `psu`, `key` and `psu` for
+#' `translation`, `id` and `psu` for `tracts`, and `tract`, `category`,
+#' `first` and `second` for `observations` (whose roles may also be given
+#' alone, `columns = c(tract = "plot", ...)`). A message about a column names
+#' it by position and name, and when the ids of a column read by position do
+#' not fit, it names another column of the table whose values would.
 #'
 #' Ids and keys (PSU ids, tract ids, category keys) may be integers, whole
 #' numbers stored as doubles, 64-bit integers (class `integer64` of package
 #' bit64, as DBI back ends and `data.table::fread()` return long ids),
 #' character strings or factors. A factor is read by its labels, never by its
 #' codes; a factor whose labels are all numbers as R writes them (`factor()`
-#' of a numeric column, with labels such as `"1e+05"`) is read by those
-#' numbers. Ids are matched as numbers when both sides are numbers, and by
-#' their text otherwise, numbers written with all their digits: the tract
+#' of a numeric column, with labels such as `"1e+05"` or `"3e+09"`, or of a
+#' 64-bit integer column) is read by those numbers, exactly. Ids are matched
+#' as numbers when both sides are numbers, and by their text otherwise,
+#' numbers written with all their digits: the tract
 #' `101` of an integer column is the tract `"101"` of a character one, but not
 #' `"0101"`. Numeric ids must be exact, below 2^53; 64-bit integers are read
 #' by their decimal text, exactly.
@@ -77,8 +85,14 @@
 #' matched to the tracts by their ids when they carry them: the column of a
 #' data frame that `coordinates_id` names, or else its column with the same
 #' name as the tract id column of `tracts` or `observations`; a data frame's
-#' row names, unless they are the row numbers; a matrix's column names. Every
-#' tract must then have exactly one point. Coordinates without ids are taken
+#' row names, when they cannot be row numbers; a matrix's column names. Every
+#' tract must then have exactly one point. Row names that are all whole
+#' numbers may be tract ids or the row numbers of another table (as
+#' `coords[match(ids, coords$plot), ]` leaves them): when some of them are not
+#' tract ids they are read as row numbers, and the points taken in the order
+#' of `tracts`; when they are all tract ids in another order the call is
+#' refused, and the tract ids must be given in a column (`coordinates_id`)
+#' or the row names dropped. Coordinates without ids are taken
 #' in the order of the rows of `tracts`. Neighbours are found by Euclidean
 #' distance, so the dimensions should share a scale, and squared distances
 #' must not overflow.
@@ -93,20 +107,30 @@
 #' example a plot split between two owners.
 #'
 #' `domain` is read as follows:
-#' * a single string is always the name of a column of `observations`, also
-#'   for a table of one row; a name that is not a column is refused;
-#' * a character vector whose elements all name columns of `observations`,
-#'   or a one-sided formula such as `~ region + owner`, gives several domain
-#'   variables;
+#' * a single string is always the name of a column of `observations`, or
+#'   else of `tracts`, also for a table of one row; a name that is neither is
+#'   refused;
+#' * a character vector whose elements all name such columns, or a one-sided
+#'   formula of them such as `~ region + owner` (`~ region:owner` and
+#'   `~ region * owner` cross the same variables), gives several domain
+#'   variables; a formula term that is not a variable, such as
+#'   `I(volume > 100)`, is refused;
 #' * a data frame or list of vectors with one element per observation row
 #'   gives several domain variables, named by its names;
 #' * any other vector with one element per row is one domain variable (give
 #'   values that could be mistaken for column names as a factor).
 #'
+#' A column of `tracts` is a property of the plots (region, owner, forest
+#' type): every observation row takes the value of its tract, and the
+#' domains are its values over all tracts, so a domain without observations
+#' is estimated too. It may be crossed with variables of the observations.
+#'
 #' A variable's domains are the levels of a factor, in their order and
 #' including levels that no row uses, and otherwise the sorted distinct
 #' values (numbers as written, `100000` rather than `1e+05`). Missing and
-#' blank values are refused, with their rows. Several variables are crossed:
+#' blank values, and a factor's `NA` level, are refused, with their rows,
+#' except on rows that the estimate ignores anyway (see below), which are
+#' reported in `ignored` with an `NA` domain. Several variables are crossed:
 #' the domains are all combinations of their levels, the first variable
 #' varying slowest, as `interaction(..., lex.order = TRUE)` orders them, and
 #' each cell is estimated exactly as a run with that one crossed variable
@@ -310,17 +334,19 @@
 #'   one row per tract and one column per dimension; matched to the tracts by
 #'   their ids, or else in the order of the rows of `tracts`. See *Preparing
 #'   the inputs*.
-#' @param columns `NULL` for the first four columns of `observations`, or the
+#' @param columns `NULL` for the first columns of every table, or the
 #'   columns that hold the tract ids, category keys, first and second
-#'   multipliers: a character vector of column names or a numeric vector of
-#'   positions, named `tract`, `category`, `first` and `second` (or unnamed, in
-#'   that order).
+#'   multipliers of `observations`: a character vector of column names or a
+#'   numeric vector of positions, named `tract`, `category`, `first` and
+#'   `second` (or unnamed, in that order); or a list of such vectors named by
+#'   table (`psu`, `translation`, `tracts`, `observations`), each with the
+#'   roles of its table. See *Preparing the inputs*.
 #' @param coordinates_id `NULL`, or the name or position of the column of a
 #'   data frame of `coordinates` that holds the tract ids.
 #' @param domain `NULL`, or the domains of the observation rows: the name
-#'   of a column of `observations` (a single string always is), several
-#'   names or a formula `~ a + b` for a crossing, or vectors with one element
-#'   per row. See *Domains*.
+#'   of a column of `observations` or `tracts` (a single string always is),
+#'   several names or a formula `~ a + b` for a crossing, or vectors with one
+#'   element per row. See *Domains*.
 #'
 #' @param covariance `"full"` (the default) for the covariances of all
 #'   categories, or `"within"` for those among the categories of each domain
@@ -351,6 +377,9 @@
 #'   \item{n_tracts}{the number of tracts.}
 #'   \item{columns}{named character vector: the column of `observations` read
 #'     for each role (`tract`, `category`, `first`, `second`).}
+#'   \item{table_columns}{the same for `psu`, `translation` and `tracts`: a
+#'     list of named character vectors; its attribute `"named"` lists the
+#'     tables whose columns were given by name, which `print()` shows.}
 #'   \item{ignored}{a data frame of the observation rows that were left out:
 #'     `row` (position in `observations`), `row_name`, `tract`, `category`,
 #'     `reason`, `category_psu` and `tract_psu` (`NA` for a tract that does
@@ -359,7 +388,8 @@
 #'   \item{covariance}{`"full"` or `"within"`; with `"within"`, the element
 #'     `covariance_blocks` replaces `cat_covmat` (see *Large tables*).}
 #'   \item{cat_df}{named numeric vector: per category, the degrees of freedom
-#'     of its variance, its PSU size less one (see `df = "design"` in
+#'     of its variance, its PSU size less one, or less the number of post-strata
+#'     (see `df = "design"` in
 #'     [confint()][confint.vesk_estimate]).}
 #'   \item{poststrata}{for a post-stratified estimate: `column`, `variance`
 #'     (the form), `strata` (a data frame of the post-strata: `poststratum`,
@@ -411,6 +441,14 @@
 #'               columns = c(tract = "plot", category = "category",
 #'                           first = "count", second = "size"))$columns
 #'
+#' # A plot table in another layout, read by its columns' names, with the
+#' # plots' stand type as domains.
+#' plots <- data.frame(stand = c("old", "old", "young", "young", "old", "young"),
+#'                     plot = tracts$plot, stratum = tracts$psu)
+#' vesk_estimate(psu, translation, plots, observations, expansion_factor = 600,
+#'               domain = "stand",
+#'               columns = list(tracts = c(id = "plot", psu = "stratum")))
+#'
 #' # By owner: one category per category and owner.
 #' by_owner <- vesk_estimate(psu, translation, tracts, observations,
 #'                           expansion_factor = 600, domain = "owner")
@@ -427,8 +465,8 @@
 #'
 #' # Spruce volume per hectare of forest, with its delta-method SE.
 #' if (requireNamespace("survey", quietly = TRUE)) {
-#'   survey::svycontrast(fit, quote(spruce / forest))
-#'   survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`))
+#'   print(survey::svycontrast(fit, quote(spruce / forest)))
+#'   print(survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`)))
 #' }
 #'
 #' # Post-stratified by a map of 450 ha of forest and 150 ha of other land,
@@ -480,8 +518,8 @@ vesk_estimate <- function(psu, translation, tracts, observations, expansion_fact
 #' @rdname vesk_estimate
 #' @export
 vesk_balanced_estimate <- function(psu, translation, tracts, observations,
-                                   expansion_factor, divisor = 1, domain = NULL,
-                                   coordinates, columns = NULL, coordinates_id = NULL,
+                                   expansion_factor, divisor = 1, coordinates,
+                                   domain = NULL, columns = NULL, coordinates_id = NULL,
                                    covariance = "full", poststrata = NULL,
                                    poststratum_sizes = NULL,
                                    poststrata_variance = c("conditional", "unconditional")) {
@@ -490,7 +528,10 @@ vesk_balanced_estimate <- function(psu, translation, tracts, observations,
   matched_call <- match.call()
   covariance <- with_input_call(check_covariance(covariance), call)
   if (missing(coordinates)) {
-    with_input_call(missing_coordinates(domain), call)
+    with_input_call(
+      input_error("`coordinates` is missing: the balanced estimate needs one point per tract"),
+      call
+    )
   }
   design <- with_input_call(
     prepare_design(psu, translation, tracts, observations, expansion_factor, divisor,

@@ -39,7 +39,7 @@ read_poststrata <- function(tracts, poststrata, poststratum_sizes, poststrata_va
                 if (length(found) == 1) " post-stratum is" else " post-strata are",
                 " not in `poststratum_sizes`: ",
                 bounded_list(paste0(format_values(found[shown]), " (", n_tracts[shown],
-                                    if_else_plural(n_tracts[shown], " tract", " tracts"), ")"),
+                                    plural(n_tracts[shown], " tract", " tracts"), ")"),
                              length(found)),
                 "; every post-stratum needs its size",
                 data = list(rows = unknown, values = tract_values[unknown]))
@@ -106,7 +106,15 @@ read_poststratum_sizes <- function(x) {
   if (is.numeric(x) && is.null(dim(x)) && !is.null(names(x)) && !is_integer64(x)) {
     x <- data.frame(poststratum = names(x), size = unname(x))
   }
-  columns <- table_columns(x, "poststratum_sizes", c("post-stratum", "size"))
+  columns <- table_column_list(x, "poststratum_sizes")
+  if (length(columns) < 2) {
+    input_error("`poststratum_sizes` needs at least 2 columns (post-strata and sizes), not ",
+                length(columns))
+  }
+  if (NROW(x) == 0) {
+    input_error("`poststratum_sizes` has no rows")
+  }
+  columns <- columns[1:2]
   ids <- read_ids(columns[[1]], "`poststratum_sizes` column 1 (post-strata)")
   check_unique(ids, "`poststratum_sizes` column 1 (post-strata)", "post-stratum")
   where <- "`poststratum_sizes` column 2 (sizes)"
@@ -135,14 +143,14 @@ refuse_sparse_poststrata <- function(poststrata, design) {
   b <- used[sparse[, 2]]
   n <- counts[sparse]
   categories <- vapply(b, function(p) {
-    and_list(head_list(format_values(keys[category_psu == p]), 3))
+    bounded_list(format_values(keys[category_psu == p]), limit = 3)
   }, character(1))
   n_categories <- tabulate(category_psu, nbins = max(category_psu))[b]
   psu_ids <- design$inputs$psu$ids
   items <- paste0("post-stratum ", format_values(poststrata$ids[h]), " has ", n,
-                  if_else_plural(n, " tract", " tracts"), " in PSU ", format_values(psu_ids[b]),
+                  plural(n, " tract", " tracts"), " in PSU ", format_values(psu_ids[b]),
                   ", the tract set of ",
-                  if_else_plural(n_categories, "category ", "categories "), categories)
+                  plural(n_categories, "category ", "categories "), categories)
   condition <- errorCondition(
     paste0("post-strata with fewer than two tracts in a category's tract set give that ",
            "category no variance (and with none, no estimate): ", semicolon_list(items),

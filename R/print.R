@@ -46,8 +46,9 @@
 #'   `method`, `units` (for a combined estimate), `n_tracts`,
 #'   `nonnil_tracts`, `ignored_rows` (the number of observation rows left
 #'   out), `columns` (the observation column read for each role),
-#'   `poststrata` (see [vesk_estimate()]; `categories` then has the column
-#'   `efficiency`, the plain estimate's variance divided by the
+#'   `table_columns` (the columns read from the other tables),
+#'   `covariance`, `poststrata` (see [vesk_estimate()]; `categories` then has
+#'   the column `efficiency`, the plain estimate's variance divided by the
 #'   post-stratified one), `level`,
 #'   `df`, `not_estimable` (the labels of the categories whose variance is
 #'   not estimable) and `show_total`.
@@ -87,7 +88,7 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n
   }
   print_header(x)
   print_poststrata(x[["poststrata"]])
-  print_columns(x$columns)
+  print_columns(x$columns, x$table_columns)
   if (isTRUE(total)) {
     cat("\n")
     print_total(x, digits)
@@ -124,8 +125,8 @@ summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE,
     list(total = totals, categories = categories, method = object$method,
          units = object[["units"]], n_tracts = object$n_tracts,
          nonnil_tracts = object$nonnil_tracts, ignored_rows = nrow(object$ignored),
-         columns = object$columns, covariance = object[["covariance"]],
-         poststrata = object[["poststrata"]],
+         columns = object$columns, table_columns = object$table_columns,
+         covariance = object[["covariance"]], poststrata = object[["poststrata"]],
          level = level, df = df, not_estimable = not_estimable(object),
          show_total = isTRUE(total)),
     class = "summary.vesk_estimate"
@@ -152,7 +153,7 @@ print.summary.vesk_estimate <- function(x, digits = max(3L, getOption("digits") 
   }
   print_header(x)
   print_poststrata(x$poststrata)
-  print_columns(x$columns)
+  print_columns(x$columns, x$table_columns)
   cat(interval_kind(x$df), "\n", sep = "")
   if (x$show_total) {
     cat("\n")
@@ -238,25 +239,17 @@ print_total_note <- function(categories) {
   if (length(categories) > 0) {
     writeLines(strwrap(paste0(
       "The variance of the total is not estimable: ",
-      if (length(categories) == 1) "category " else "categories ",
-      and_list(head_list(categories, 5)), if (length(categories) == 1) " has" else " have",
+      plural(length(categories), "category ", "categories "),
+      bounded_list(categories), plural(length(categories), " has", " have"),
       " no estimable variance."
     )))
   }
 }
 
-# The first `limit` items, then "N more".
-head_list <- function(items, limit) {
-  if (length(items) <= limit) {
-    return(items)
-  }
-  c(items[seq_len(limit)], paste(format_count(length(items) - limit), "more"))
-}
-
 # The positions of the rows that a printout of `total` rows shows: the first `n`.
 rows_shown <- function(total, n) {
   if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 1) {
-    stop("'n' must be a single number of rows, at least 1 (Inf for all)", call. = FALSE)
+    input_error("`n` must be a single number of rows, at least 1 (Inf for all)")
   }
   seq_len(min(total, n))
 }
@@ -284,12 +277,14 @@ formatted_figures <- function(estimate, se, rse, digits, first = "estimate") {
   figures
 }
 
-# Formats numbers to a common layout; NaN, NA and infinite values read
-# "not estimable".
+# Formats numbers in fixed notation with `digits` significant digits (all the digits of the
+# whole part), each on its own, so that a column never mixes powers of ten with plain numbers;
+# NaN, NA and infinite values read "not estimable".
 format_estimable <- function(values, digits) {
   formatted <- rep("not estimable", length(values))
   finite <- is.finite(values)
-  formatted[finite] <- format(values[finite], digits = digits)
+  formatted[finite] <- trimws(formatC(as.double(values[finite]), format = "fg",
+                                      digits = digits))
   formatted
 }
 
@@ -298,7 +293,7 @@ format_estimable <- function(values, digits) {
 format_interval <- function(lower, upper, digits) {
   formatted <- rep("not estimable", length(lower))
   finite <- is.finite(lower) & is.finite(upper)
-  limits <- format(c(lower[finite], upper[finite]), digits = digits)
+  limits <- format(c(lower[finite], upper[finite]), digits = digits, scientific = FALSE)
   n <- sum(finite)
   formatted[finite] <- paste0("[", limits[seq_len(n)], ", ",
                               limits[n + seq_len(n)], "]")

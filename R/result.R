@@ -10,7 +10,7 @@ new_vesk_estimate <- function(result, design, method, call) {
   structure(
     c(result, list(keys = design$keys, domains = design$domains,
                    n_tracts = design$n_tracts, ignored = design$ignored,
-                   columns = design$columns,
+                   columns = design$columns, table_columns = design$table_columns,
                    method = method, call = call,
                    covariance = if (has_blocks(result)) "within" else "full",
                    cat_df = category_design_df(design, labels))),

@@ -53,7 +53,9 @@ variance is not estimable (\code{NaN}) gets \code{NaN} limits.
 
 \code{df = "design"} gives every category the degrees of freedom of its own
 variance estimate: the number of tracts of its PSU (its PSU size) less
-one, as \code{\link[survey:svychisq]{survey::degf()}} counts them on a design of one PSU. For a
+one, as \code{\link[survey:svychisq]{survey::degf()}} counts them on a design of one PSU; for a
+post-stratified estimate, the PSU size less the number of post-strata, as
+it counts a stratified design. For a
 \code{\link[=vesk_combine]{vesk_combine()}} result it is Satterthwaite's approximation over the
 units, \eqn{(\sum_u v_u)^2 / \sum_u (v_u^2 / d_u)}{(sum v_u)^2 /
 sum(v_u^2 / d_u)} for unit variances \eqn{v_u} with \eqn{d_u} degrees of

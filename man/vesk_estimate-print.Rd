@@ -49,8 +49,9 @@ by its label: estimate, se, rse, lower, upper, positive_tracts),
 \code{method}, \code{units} (for a combined estimate), \code{n_tracts},
 \code{nonnil_tracts}, \code{ignored_rows} (the number of observation rows left
 out), \code{columns} (the observation column read for each role),
-\code{poststrata} (see \code{\link[=vesk_estimate]{vesk_estimate()}}; \code{categories} then has the column
-\code{efficiency}, the plain estimate's variance divided by the
+\code{table_columns} (the columns read from the other tables),
+\code{covariance}, \code{poststrata} (see \code{\link[=vesk_estimate]{vesk_estimate()}}; \code{categories} then has
+the column \code{efficiency}, the plain estimate's variance divided by the
 post-stratified one), \code{level},
 \code{df}, \code{not_estimable} (the labels of the categories whose variance is
 not estimable) and \code{show_total}.

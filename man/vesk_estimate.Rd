@@ -27,8 +27,8 @@ vesk_balanced_estimate(
   observations,
   expansion_factor,
   divisor = 1,
-  domain = NULL,
   coordinates,
+  domain = NULL,
   columns = NULL,
   coordinates_id = NULL,
   covariance = "full",
@@ -56,15 +56,17 @@ mean, for example the size of the population in the units of a tract.}
 multipliers of every observation row.}
 
 \item{domain}{\code{NULL}, or the domains of the observation rows: the name
-of a column of \code{observations} (a single string always is), several
-names or a formula \code{~ a + b} for a crossing, or vectors with one element
-per row. See \emph{Domains}.}
+of a column of \code{observations} or \code{tracts} (a single string always is),
+several names or a formula \code{~ a + b} for a crossing, or vectors with one
+element per row. See \emph{Domains}.}
 
-\item{columns}{\code{NULL} for the first four columns of \code{observations}, or the
+\item{columns}{\code{NULL} for the first columns of every table, or the
 columns that hold the tract ids, category keys, first and second
-multipliers: a character vector of column names or a numeric vector of
-positions, named \code{tract}, \code{category}, \code{first} and \code{second} (or unnamed, in
-that order).}
+multipliers of \code{observations}: a character vector of column names or a
+numeric vector of positions, named \code{tract}, \code{category}, \code{first} and
+\code{second} (or unnamed, in that order); or a list of such vectors named by
+table (\code{psu}, \code{translation}, \code{tracts}, \code{observations}), each with the
+roles of its table. See \emph{Preparing the inputs}.}
 
 \item{covariance}{\code{"full"} (the default) for the covariances of all
 categories, or \code{"within"} for those among the categories of each domain
@@ -108,6 +110,9 @@ factor per domain variable, or \code{NULL}.}
 \item{n_tracts}{the number of tracts.}
 \item{columns}{named character vector: the column of \code{observations} read
 for each role (\code{tract}, \code{category}, \code{first}, \code{second}).}
+\item{table_columns}{the same for \code{psu}, \code{translation} and \code{tracts}: a
+list of named character vectors; its attribute \code{"named"} lists the
+tables whose columns were given by name, which \code{print()} shows.}
 \item{ignored}{a data frame of the observation rows that were left out:
 \code{row} (position in \code{observations}), \code{row_name}, \code{tract}, \code{category},
 \code{reason}, \code{category_psu} and \code{tract_psu} (\code{NA} for a tract that does
@@ -116,7 +121,8 @@ not exist), and \code{domain} (the row's domain label) with domains.}
 \item{covariance}{\code{"full"} or \code{"within"}; with \code{"within"}, the element
 \code{covariance_blocks} replaces \code{cat_covmat} (see \emph{Large tables}).}
 \item{cat_df}{named numeric vector: per category, the degrees of freedom
-of its variance, its PSU size less one (see \code{df = "design"} in
+of its variance, its PSU size less one, or less the number of post-strata
+(see \code{df = "design"} in
 \link[=confint.vesk_estimate]{confint()}).}
 \item{poststrata}{for a post-stratified estimate: \code{column}, \code{variance}
 (the form), \code{strata} (a data frame of the post-strata: \code{poststratum},
@@ -138,18 +144,26 @@ of auxiliary coordinates instead of the mean of all tracts.
 \section{Preparing the inputs}{
 
 \code{psu}, \code{translation} and \code{tracts} are matrices (integer or numeric) or data
-frames, read by column position: column names are allowed and ignored, and
-columns beyond those listed are ignored. The columns of \code{observations} are
-its first four, or those that \code{columns} names.
+frames. Each table's columns play the roles listed below, by default in
+that order in its first columns; columns beyond those are ignored. Name the
+columns of a table in another layout with \code{columns}, a list by table:
+\code{columns = list(tracts = c(id = "plot", psu = "stratum"))}. The roles are
+\code{id}, \code{size} and \code{neighbours} for \code{psu}, \code{key} and \code{psu} for
+\code{translation}, \code{id} and \code{psu} for \code{tracts}, and \code{tract}, \code{category},
+\code{first} and \code{second} for \code{observations} (whose roles may also be given
+alone, \code{columns = c(tract = "plot", ...)}). A message about a column names
+it by position and name, and when the ids of a column read by position do
+not fit, it names another column of the table whose values would.
 
 Ids and keys (PSU ids, tract ids, category keys) may be integers, whole
 numbers stored as doubles, 64-bit integers (class \code{integer64} of package
 bit64, as DBI back ends and \code{data.table::fread()} return long ids),
 character strings or factors. A factor is read by its labels, never by its
 codes; a factor whose labels are all numbers as R writes them (\code{factor()}
-of a numeric column, with labels such as \code{"1e+05"}) is read by those
-numbers. Ids are matched as numbers when both sides are numbers, and by
-their text otherwise, numbers written with all their digits: the tract
+of a numeric column, with labels such as \code{"1e+05"} or \code{"3e+09"}, or of a
+64-bit integer column) is read by those numbers, exactly. Ids are matched
+as numbers when both sides are numbers, and by their text otherwise,
+numbers written with all their digits: the tract
 \code{101} of an integer column is the tract \code{"101"} of a character one, but not
 \code{"0101"}. Numeric ids must be exact, below 2^53; 64-bit integers are read
 by their decimal text, exactly.
@@ -205,8 +219,14 @@ one row per tract and one numeric column per dimension. The points are
 matched to the tracts by their ids when they carry them: the column of a
 data frame that \code{coordinates_id} names, or else its column with the same
 name as the tract id column of \code{tracts} or \code{observations}; a data frame's
-row names, unless they are the row numbers; a matrix's column names. Every
-tract must then have exactly one point. Coordinates without ids are taken
+row names, when they cannot be row numbers; a matrix's column names. Every
+tract must then have exactly one point. Row names that are all whole
+numbers may be tract ids or the row numbers of another table (as
+\code{coords[match(ids, coords$plot), ]} leaves them): when some of them are not
+tract ids they are read as row numbers, and the points taken in the order
+of \code{tracts}; when they are all tract ids in another order the call is
+refused, and the tract ids must be given in a column (\code{coordinates_id})
+or the row names dropped. Coordinates without ids are taken
 in the order of the rows of \code{tracts}. Neighbours are found by Euclidean
 distance, so the dimensions should share a scale, and squared distances
 must not overflow.
@@ -224,21 +244,31 @@ example a plot split between two owners.
 
 \code{domain} is read as follows:
 \itemize{
-\item a single string is always the name of a column of \code{observations}, also
-for a table of one row; a name that is not a column is refused;
-\item a character vector whose elements all name columns of \code{observations},
-or a one-sided formula such as \code{~ region + owner}, gives several domain
-variables;
+\item a single string is always the name of a column of \code{observations}, or
+else of \code{tracts}, also for a table of one row; a name that is neither is
+refused;
+\item a character vector whose elements all name such columns, or a one-sided
+formula of them such as \code{~ region + owner} (\code{~ region:owner} and
+\code{~ region * owner} cross the same variables), gives several domain
+variables; a formula term that is not a variable, such as
+\code{I(volume > 100)}, is refused;
 \item a data frame or list of vectors with one element per observation row
 gives several domain variables, named by its names;
 \item any other vector with one element per row is one domain variable (give
 values that could be mistaken for column names as a factor).
 }
 
+A column of \code{tracts} is a property of the plots (region, owner, forest
+type): every observation row takes the value of its tract, and the
+domains are its values over all tracts, so a domain without observations
+is estimated too. It may be crossed with variables of the observations.
+
 A variable's domains are the levels of a factor, in their order and
 including levels that no row uses, and otherwise the sorted distinct
 values (numbers as written, \code{100000} rather than \code{1e+05}). Missing and
-blank values are refused, with their rows. Several variables are crossed:
+blank values, and a factor's \code{NA} level, are refused, with their rows,
+except on rows that the estimate ignores anyway (see below), which are
+reported in \code{ignored} with an \code{NA} domain. Several variables are crossed:
 the domains are all combinations of their levels, the first variable
 varying slowest, as \code{interaction(..., lex.order = TRUE)} orders them, and
 each cell is estimated exactly as a run with that one crossed variable
@@ -472,6 +502,14 @@ vesk_estimate(psu, translation, tracts, trees, expansion_factor = 600,
               columns = c(tract = "plot", category = "category",
                           first = "count", second = "size"))$columns
 
+# A plot table in another layout, read by its columns' names, with the
+# plots' stand type as domains.
+plots <- data.frame(stand = c("old", "old", "young", "young", "old", "young"),
+                    plot = tracts$plot, stratum = tracts$psu)
+vesk_estimate(psu, translation, plots, observations, expansion_factor = 600,
+              domain = "stand",
+              columns = list(tracts = c(id = "plot", psu = "stratum")))
+
 # By owner: one category per category and owner.
 by_owner <- vesk_estimate(psu, translation, tracts, observations,
                           expansion_factor = 600, domain = "owner")
@@ -488,8 +526,8 @@ confint(within, df = "design")
 
 # Spruce volume per hectare of forest, with its delta-method SE.
 if (requireNamespace("survey", quietly = TRUE)) {
-  survey::svycontrast(fit, quote(spruce / forest))
-  survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`))
+  print(survey::svycontrast(fit, quote(spruce / forest)))
+  print(survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`)))
 }
 
 # Post-stratified by a map of 450 ha of forest and 150 ha of other land,

@@ -31,8 +31,9 @@ cells_design <- function(bad_rows = 2L) {
   d
 }
 
-fit_cells <- function(d, estimator, covariance) {
-  args <- list(d$psu, d$translation, d$tracts, d$observations, expansion_factor = 1000,
+fit_cells <- function(d, estimator, covariance, expansion_factor = 1000) {
+  args <- list(d$psu, d$translation, d$tracts, d$observations,
+               expansion_factor = expansion_factor,
                divisor = 2, domain = ~ region + owner, covariance = covariance)
   if (estimator == "balanced") {
     args$coordinates <- d$coordinates
@@ -96,10 +97,13 @@ test_that("\"within\" gives every within-cell entry and every figure of \"full\"
     expect_identical(as.matrix(vcov(ratio_within))[ratio_cell], vcov(ratio_full)[ratio_cell])
     expect_identical(as.data.frame(ratio_within), as.data.frame(ratio_full))
 
-    # Combined with itself and with a full fit: the within-cell entries of combined full fits.
-    combined_full <- vesk_combine(a = full, b = full)
-    for (combined in list(vesk_combine(a = within, b = within),
-                          vesk_combine(a = within, b = full))) {
+    # Combined with a unit of another expansion factor, by cells or with the full matrix:
+    # the within-cell entries of combined full fits.
+    other_full <- fit_cells(d, estimator, "full", expansion_factor = 1500)
+    other_within <- fit_cells(d, estimator, "within", expansion_factor = 1500)
+    combined_full <- vesk_combine(a = full, b = other_full)
+    for (combined in list(vesk_combine(a = within, b = other_within),
+                          vesk_combine(a = within, b = other_full))) {
       expect_identical(coef(combined), coef(combined_full))
       expect_identical(as.matrix(vcov(combined))[same_cell],
                        vcov(combined_full)[same_cell])
@@ -132,8 +136,10 @@ test_that("what needs covariances across cells is refused, naming covariance = \
     by_region_only = function() vesk_ratio(within, "501", "502", by = "region"),
     total_printed = function() print(within, total = TRUE),
     total_summary = function() summary(within, total = TRUE),
-    combined_ratio = function() vesk_ratio(vesk_combine(a = within, b = within), "501", "502",
-                                           by = NULL)
+    combined_ratio = function() {
+      other <- fit_cells(d, "unbalanced", "within", expansion_factor = 1500)
+      vesk_ratio(vesk_combine(a = within, b = other), "501", "502", by = NULL)
+    }
   )
   for (name in names(refused)) {
     expect_error(refused[[name]](), "covariance = \"full\"", fixed = TRUE,
@@ -214,7 +220,10 @@ test_that("df = \"design\" follows the PSU sizes, survey's degf() and Satterthwa
   v <- c(vcov(fit)["a", "a"], vcov(other)["a", "a"])
   expect_equal(combined$cat_df[["a"]], sum(v)^2 / sum(v^2 / c(n - 1, 8)))
   expect_identical(combined$cat_df[["b"]], n - 1)
-  expect_identical(unname(vesk_combine(a = fit, b = fit)$cat_df), c(2 * (n - 1), 2 * (n - 1)))
+  # A second unit with the same figures (its own call, so not the same estimate given twice).
+  twin <- vesk_estimate(data.frame("all", n), data.frame(c("a", "b"), "all"),
+                        data.frame(ids, "all"), obs, expansion_factor = 500, divisor = 1)
+  expect_identical(unname(vesk_combine(a = fit, b = twin)$cat_df), c(2 * (n - 1), 2 * (n - 1)))
 })
 
 test_that("progress is signalled through progressr between cells, bits unchanged", {

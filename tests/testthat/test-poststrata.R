@@ -110,6 +110,8 @@ test_that("the conditional form is survey's stratified svytotal, with domains an
   expect_close(coef(fit), coef(totals))
   expect_close(vcov(fit), vcov(totals))
   expect_identical(fit$estimate, Reduce(`+`, rev(unname(coef(fit))), 0))
+  # Design degrees of freedom: tracts less post-strata, as for survey's strata.
+  expect_identical(unname(fit$cat_df), rep(as.double(survey::degf(design)), 4))
 
   # The per-hectare figure: volume per area within each owner, by the delta method.
   ratio <- vesk_ratio(fit, "volume", "area")
@@ -296,6 +298,39 @@ test_that("covariances within domain cells are, bit for bit, those of the full p
   }
 })
 
+test_that("plot-level domains work with post-strata and with covariances by cell", {
+  # A region of the plot table crossed with the owner of the rows, against the same region
+  # merged into the rows by hand; one more row on a tract that does not exist has no region,
+  # and is only reported as ignored.
+  d <- one_psu_poststrata()
+  d$tracts$region <- factor(rep(c("north", "south", "east"), 8), c("north", "south", "east"))
+  merged <- d$observations
+  merged$region <- d$tracts$region[match(merged$tract, d$tracts$id)]
+  stray <- rbind(d$observations, data.frame(tract = "t99", key = "area", first = 2, second = 1,
+                                            owner = "state"))
+  cases <- expand.grid(post = c(FALSE, TRUE), covariance = c("full", "within"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    fit_of <- function(observations) {
+      args <- list(d$psu, d$translation, d$tracts, observations, d$x,
+                   domain = ~ region + owner, covariance = cases$covariance[i])
+      if (cases$post[i]) {
+        args <- c(args, list(poststrata = "cover", poststratum_sizes = d$sizes))
+      }
+      do.call(vesk_estimate, args)
+    }
+    label <- paste(if (cases$post[i]) "post-stratified" else "plain", cases$covariance[i])
+    expect_warning(by_plot <- fit_of(stray), class = "vesk_ignored_rows")
+    by_row <- fit_of(merged)
+    expect_identical(by_plot$ignored$row, nrow(stray))
+    expect_identical(by_plot$ignored$domain, NA_character_)
+    expect_identical(coef(by_plot), coef(by_row), label = label)
+    expect_identical(vcov(by_plot), vcov(by_row), label = label)
+    expect_identical(by_plot$poststrata, by_row$poststrata, label = label)
+    expect_length(coef(by_plot), 12)
+  }
+})
+
 test_that("post-strata that cannot give every category a variance are refused", {
   d <- one_psu_poststrata()
   one_tract <- d$tracts
@@ -321,7 +356,7 @@ test_that("post-strata that cannot give every category a variance are refused", 
     list(variance = "Conditional", poststrata = NULL, sizes = NULL,
          pattern = "`poststrata_variance` must be"),
     list(psu = data.frame(psu = "all", size = 25),
-         pattern = "`psu` column 2 \\(PSU sizes\\) must count the tracts")
+         pattern = "`psu` column 2 \"size\" \\(PSU sizes\\) must count the tracts")
   )
   for (case in cases) {
     # A case's arguments, NULL among them, or the valid ones.
@@ -377,5 +412,7 @@ test_that("print, summary, tables and combined units show the post-stratificatio
                unname((diag(vcov(plain)) * 2) / (diag(vcov(fit)) + diag(vcov(plain)))),
                tolerance = 1e-14)
   expect_output(print(country), "west \\(unbalanced, post-stratified by cover \\(conditional\\)")
-  expect_null(vesk_combine(a = plain, b = plain)$units$poststrata)
+  plain_other <- vesk_estimate(d$psu, d$translation, d$tracts, d$observations, 2 * d$x,
+                               domain = "owner")
+  expect_null(vesk_combine(a = plain, b = plain_other)$units$poststrata)
 })
