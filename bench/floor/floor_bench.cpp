@@ -106,7 +106,7 @@ double CrossRate(CrossKernel kernel, uint64_t n_categories, unsigned threads) {
   CrossProducts cross(kernel);
   const Clock::time_point start = Clock::now();
   const double start_thread = ThreadSeconds();
-  cross.Start(n_categories, n_categories, threads > 1 ? &request : nullptr);
+  cross.Start(n_categories, n_categories, request);
   for (uint64_t t = 0; t < kTracts; ++t) {
     std::copy_n(rows.data() + t * n_categories, n_categories, cross.NextRow());
   }

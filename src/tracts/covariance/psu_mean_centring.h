@@ -26,10 +26,8 @@ class PsuMeanCentring {
   // non-nil flag set, in the order of the member list. A value of zero changes no total: a total
   // starts at +0.0 and never becomes -0.0.
   void Add(const double* const* rows, uint64_t n_rows) {
-    for (uint64_t i = 0; i < n_rows; ++i) {
-      // value + total, in this operand order, as NaN payloads (R's NA among them) follow it.
-      ZipRun(sums.data(), rows[i], sums.data(), sums.size(), [](auto v, auto s) { return v + s; });
-    }
+    // value + total, in this operand order, as NaN payloads (R's NA among them) follow it.
+    AddRowsInOrder(sums.data(), rows, n_rows, sums.size());
   }
 
   // Positions whose rows may be made in one pass over the tracts, on several threads at once:

@@ -27,6 +27,29 @@ inline void ZipRun(double* out, const double* x, const double* y, uint64_t n, Op
   }
 }
 
+// For each row i < n_rows in turn, sums[a] = rows[i][a] + sums[a] for a < n: the additions of
+// ZipRun(sums, rows[i], sums, n, value + sum) row after row, with the rows taken together, a
+// pair of sums at a time, so that each pair is in the first-level cache while it receives the
+// rows, one after the other in their order. Each addition is written as ZipRun writes it, a
+// value loaded from the row plus the sum loaded from `sums`, so that of two NaNs the same one
+// is kept.
+inline void AddRowsInOrder(double* sums, const double* const* rows, uint64_t n_rows, uint64_t n) {
+  const auto add = [](auto v, auto s) { return v + s; };
+  uint64_t a = 0;
+#if defined(__GNUC__)
+  for (; a + 2 <= n; a += 2) {
+    for (uint64_t i = 0; i < n_rows; ++i) {
+      ZipRun(sums + a, rows[i] + a, sums + a, 2, add);
+    }
+  }
+#endif
+  for (; a < n; ++a) {
+    for (uint64_t i = 0; i < n_rows; ++i) {
+      ZipRun(sums + a, rows[i] + a, sums + a, 1, add);
+    }
+  }
+}
+
 // sums[a] = sums[a] + values[a] for a < n.
 inline void AddRun(double* sums, const double* values, uint64_t n) {
   ZipRun(sums, sums, values, n, [](auto s, auto v) { return s + v; });

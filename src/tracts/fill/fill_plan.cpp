@@ -17,6 +17,17 @@ namespace {
 // small beside the chunk.
 constexpr uint64_t kMaxGroups = uint64_t{1} << 16;
 
+// A group of tracts holds up to this many bytes of values, so that the values a chunk's rows add
+// to in one group stay in the second-level cache while they are added, and a chunk's rows are
+// placed into a few hundred groups rather than one per tract: each group is a stream of writes,
+// and tens of thousands of them miss the cache at every row. Only tracts that come together in
+// the store share a group, and the rows of a group keep their order, so each value still gets
+// its additions in row order.
+constexpr uint64_t kGroupValueBytes = uint64_t{1} << 16;
+// Groups are not made so large that fewer than this many remain: the additions are shared out
+// among threads in ranges of whole groups.
+constexpr uint64_t kMinGroups = 64;
+
 }  // namespace
 
 FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
@@ -50,6 +61,11 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
       translated_map.Size(), [&](uint64_t i) { return category_keys[i]; }, operation,
       "category keys");
   while ((tracts.size() >> shift) >= kMaxGroups) {
+    ++shift;
+  }
+  const uint64_t row_bytes = std::max<uint64_t>(translated_map.Size(), 1) * sizeof(double);
+  while ((row_bytes << (shift + 1)) <= kGroupValueBytes &&
+         (tracts.size() >> (shift + 1)) >= kMinGroups) {
     ++shift;
   }
   const uint64_t chunk = std::min(n_rows, kChunkRows);

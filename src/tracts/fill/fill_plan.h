@@ -21,10 +21,11 @@
 //    rows.
 // 2. Report goes through the rows in order and issues their warnings, up to the first row whose
 //    category is unknown, where the fill must fail.
-// 3. Apply lists the additions of the accepted rows before that row by tract, in ascending
-//    tract order and in row order within each tract, and hands them out in ranges of whole
-//    tracts. Every value thus still receives its additions in row order, while the values are
-//    visited in the order they lie in memory, whatever the order of the rows. With threads, each
+// 3. Apply lists the additions of the accepted rows before that row by group of neighbouring
+//    tracts, in ascending order of the groups and in row order within each group, and hands them
+//    out in ranges of whole groups. Every value thus still receives its additions in row order,
+//    while the values are visited a group at a time, in the order they lie in memory, whatever
+//    the order of the rows. With threads, each
 //    takes its own rows to list and then its own tracts to add to, so no value is touched by
 //    two threads and the additions to each value keep their order.
 class FillPlan {
@@ -54,7 +55,7 @@ class FillPlan {
   // worker costs more than it saves.
   static constexpr uint64_t kMinRowsPerThread = uint64_t{1} << 15;
 
-  // Takes the additions of a range of whole tracts, in order.
+  // Takes the additions of a range of whole groups of tracts, in order.
   using AdditionsOp = std::function<void(const Addition* begin, const Addition* end)>;
 
   // Looks up rows [start, stop), which every column holds; at most kChunkRows of them. The
@@ -69,9 +70,10 @@ class FillPlan {
   uint64_t Report(const ObservationTable& observations, uint64_t start, uint64_t stop,
                   const WarningSink& warn) const;
 
-  // The additions of the accepted rows among the first `n_rows` looked up, by tract, passed to
-  // `op` in ranges of whole tracts: one range per thread of the request's crew, each thread
-  // listing its share of the rows first. The calling thread polls the request's check meanwhile.
+  // The additions of the accepted rows among the first `n_rows` looked up, by group of tracts,
+  // passed to `op` in ranges of whole groups: one range per thread of the request's crew, each
+  // thread listing its share of the rows first. The calling thread polls the request's check
+  // meanwhile.
   void Apply(uint64_t n_rows, const AdditionsOp& op, RequestContext& request,
              uint64_t min_rows_per_thread = kMinRowsPerThread);
 
@@ -84,9 +86,9 @@ class FillPlan {
   // Tract positions are below this.
   static constexpr uint32_t kFirstOutcome = kOtherPsu;
 
-  // Lists the additions by tract in `grouped`, with `parts` threads (one or more): each counts
-  // and then places the additions of its share of the rows; the counts of all shares fix where
-  // each addition goes.
+  // Lists the additions by group of tracts in `grouped`, with `parts` threads (one or more):
+  // each counts and then places the additions of its share of the rows; the counts of all shares
+  // fix where each addition goes.
   void Group(uint64_t n_rows, uint64_t parts, RequestContext& request);
 
   // Looks up rows [begin, end) of the chunk that starts at `start`.
@@ -106,7 +108,8 @@ class FillPlan {
   // 32 bits (KeyIndex::kMaxKeys), and so the tracts' positions fit in a cache.
   std::vector<uint32_t> tract_psu;
   std::vector<uint32_t> category_psu;
-  // The tracts are grouped in runs of 2^shift consecutive positions.
+  // The tracts are grouped in runs of 2^shift consecutive positions; the additions go out by
+  // group, in row order within each.
   unsigned shift = 0;
   std::vector<Addition> rows;
   std::vector<Addition> grouped;

@@ -54,7 +54,7 @@ void FillValues(TractStore& store, const ObservationTable& observations,
       std::min({observations.n_rows, observations.tract_ids.length, observations.categories.length,
                 observations.first_multipliers.length, observations.second_multipliers.length});
   FillPlan plan(store.Index(), store.Tracts(), translated_map, readable);
-  // Each range holds whole tracts, so threads never add to the same value.
+  // Each range holds whole groups of tracts, so threads never add to the same value.
   const FillPlan::AdditionsOp add = [&store](const FillPlan::Addition* begin,
                                              const FillPlan::Addition* end) {
     constexpr ptrdiff_t kAhead = 64;

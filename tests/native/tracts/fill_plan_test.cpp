@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "design.h"
@@ -15,7 +16,8 @@ namespace {
 
 // The look-ups and the grouping of a chunk shared out among threads by rows give every row the
 // outcome it gets on one thread: the same warnings up to the same failing row, and the same
-// additions in the same order, handed out in ranges that never split a tract.
+// additions in the same order, handed out in ranges that never split a tract; and each tract
+// gets the additions of its rows in row order.
 TEST(FillPlan, LookUpsAndGroupingOnThreadsMatchOneThread) {
   // PSUs of sizes 400 and 150; categories 100-119 alternate between them.
   std::vector<int32_t> category_psu;
@@ -78,6 +80,25 @@ TEST(FillPlan, LookUpsAndGroupingOnThreadsMatchOneThread) {
   outcome(1, want_warnings, want_additions);
   ASSERT_GT(want_warnings.size(), 1000u);
   ASSERT_GT(want_additions.size(), 10000u);
+  // Row by row, what each tract must receive: the rows before the failing one that have both
+  // multipliers, a tract and a category of its PSU or of a larger one, in row order. The store's
+  // 400 tracts of 20 categories are grouped several tracts to a group, and the grouping must
+  // still hand each tract exactly these.
+  using Received = std::vector<std::pair<uint32_t, double>>;
+  std::vector<Received> want_per_tract(design.n_tracts), got_per_tract(design.n_tracts);
+  for (uint64_t r = 0; r + 7 < n_rows; ++r) {
+    const int32_t id = rows.tract[r];
+    const auto category = static_cast<uint32_t>(rows.category[r] - 100);
+    if (rows.a[r] == 0.0 || rows.b[r] == 0.0 || id > 400 ||
+        tract_psu[id - 1] - 1 < static_cast<int32_t>(category % 2)) {
+      continue;
+    }
+    want_per_tract[id - 1].push_back({category, (rows.a[r] * rows.b[r]) / 3.0});
+  }
+  for (const FillPlan::Addition& addition : want_additions) {
+    got_per_tract[addition.tract].push_back({addition.category, addition.value});
+  }
+  EXPECT_EQ(got_per_tract, want_per_tract);
   for (unsigned threads = 2; threads <= 4; ++threads) {
     std::vector<std::string> warnings;
     std::vector<FillPlan::Addition> additions;
