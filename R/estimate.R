@@ -567,5 +567,5 @@ estimate_with <- function(design, routine, method, call, matched_call, covarianc
     return(poststratified_estimate(design, routine, run, method, call, matched_call,
                                    covariance))
   }
-  new_vesk_estimate(run$result, design, method, matched_call)
+  design_estimate(run$result, design, method, matched_call)
 }
