@@ -94,7 +94,7 @@ vcov.vesk_estimate <- function(object, ...) {
 confint.vesk_estimate <- function(object, parm, level = 0.95, df = Inf, ...) {
   check_no_dots(...)
   estimates <- coef(object)
-  se <- standard_error(item_variances(object))
+  se <- item_standard_errors(object)
   names(se) <- names(estimates)
   df <- interval_df(object, df)
   parm <- if (missing(parm)) names(estimates) else select_categories(object, parm, "parm")
@@ -132,7 +132,7 @@ interval_limits <- function(estimates, se, level, df) {
 # standard error, relative standard error and confidence limits.
 interval_figures <- function(x, level, df) {
   estimates <- unname(coef(x))
-  se <- standard_error(item_variances(x))
+  se <- item_standard_errors(x)
   limits <- unname(confint(x, level = level, df = df))
   list(estimate = estimates, se = se, rse = relative_standard_error(se, estimates),
        lower = limits[, 1], upper = limits[, 2])
@@ -171,6 +171,11 @@ standard_error <- function(variance) {
   usable <- !is.na(variance) & variance >= 0
   se[usable] <- sqrt(variance[usable])
   se
+}
+
+# The standard errors of a fit's or ratio's items, in their order, unnamed.
+item_standard_errors <- function(x) {
+  standard_error(item_variances(x))
 }
 
 # Relative standard error in percent of the absolute estimate.

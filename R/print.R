@@ -75,7 +75,7 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n
   }
   shown <- rows_shown(length(coef(x)), n)
   estimates <- coef(x)[shown]
-  se <- standard_error(item_variances(x)[shown])
+  se <- item_standard_errors(x)[shown]
   categories <- data.frame(
     formatted_figures(estimates, se, relative_standard_error(se, estimates), digits),
     `positive tracts` = x$positive_tracts_per_cat[shown],

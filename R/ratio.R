@@ -402,7 +402,7 @@ print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 
   check_no_dots(...)
   shown <- rows_shown(length(x$estimates), n)
   estimates <- x$estimates[shown]
-  se <- standard_error(item_variances(x)[shown])
+  se <- item_standard_errors(x)[shown]
   table <- data.frame(
     formatted_figures(estimates, se, relative_standard_error(se, estimates), digits,
                       first = "ratio"),

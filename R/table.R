@@ -101,7 +101,7 @@ table_values <- function(x, value, level, df) {
     input_error("`value` must be one of ", and_list(format_values(choices)))
   }
   estimates <- unname(coef(x))
-  se <- standard_error(item_variances(x))
+  se <- item_standard_errors(x)
   switch(value,
     estimate = estimates,
     se = se,
