@@ -6,7 +6,7 @@
 #' `confint(fit, parm = "101")` and `vcov(fit)["101", "102"]` work. With these
 #' two methods, [survey::svycontrast()] gives any sum, difference or function
 #' of the estimates with its standard error; [vesk_ratio()] gives ratios by
-#' domain in one call.
+#' domain in one call. The same methods serve its ratios, labelled by ratio.
 #'
 #' `confint()` gives estimate \eqn{\pm}{+/-} q times the standard error,
 #' where q is the quantile `qnorm((1 + level) / 2)` of the normal
@@ -37,8 +37,8 @@
 #' cell; across cells it would read the covariances not computed as zero, so
 #' estimate those with `covariance = "full"`.
 #'
-#' @param object A `"vesk_estimate"` result.
-#' @param parm Categories to report: their labels or their positions in the
+#' @param object A `"vesk_estimate"` or `"vesk_ratio"` result.
+#' @param parm Categories (or ratios) to report: their labels or their positions in the
 #'   result. All categories when missing.
 #' @param level Confidence level, a single number between 0 and 1.
 #' @param df Degrees of freedom of the t intervals: a single positive number,
@@ -71,27 +71,41 @@
 #' @name vesk_estimate-accessors
 NULL
 
+# Estimates and ratios share the class "vesk_result": labelled items (a fit's categories, or
+# ratios), each with its estimate, their covariances (the whole matrix, or blocks within domain
+# cells) and the items' design degrees of freedom. Each keeps the element names its users read
+# (`cat_estimates` and `cat_covmat` of a fit, `estimates` and `covmat` of a ratio); the methods
+# written once for both read the items through item_field().
+item_field <- function(x, what) {
+  fields <- if (inherits(x, "vesk_ratio")) {
+    c(estimates = "estimates", covmat = "covmat", df = "design_df")
+  } else {
+    c(estimates = "cat_estimates", covmat = "cat_covmat", df = "cat_df")
+  }
+  x[[fields[[what]]]]
+}
+
 #' @rdname vesk_estimate-accessors
 #' @importFrom stats coef
 #' @export
-coef.vesk_estimate <- function(object, ...) {
-  object$cat_estimates
+coef.vesk_result <- function(object, ...) {
+  item_field(object, "estimates")
 }
 
 #' @rdname vesk_estimate-accessors
 #' @importFrom stats vcov
 #' @export
-vcov.vesk_estimate <- function(object, ...) {
+vcov.vesk_result <- function(object, ...) {
   if (has_blocks(object)) {
     return(blocks_matrix(object$covariance_blocks, category_names(object)))
   }
-  object$cat_covmat
+  item_field(object, "covmat")
 }
 
 #' @rdname vesk_estimate-accessors
 #' @importFrom stats confint
 #' @export
-confint.vesk_estimate <- function(object, parm, level = 0.95, df = Inf, ...) {
+confint.vesk_result <- function(object, parm, level = 0.95, df = Inf, ...) {
   check_no_dots(...)
   estimates <- coef(object)
   se <- item_standard_errors(object)
@@ -102,6 +116,13 @@ confint.vesk_estimate <- function(object, parm, level = 0.95, df = Inf, ...) {
     df <- design_df(df[match(parm, names(estimates))])
   }
   interval_limits(estimates[parm], se[parm], level, df)
+}
+
+#' @rdname vesk_estimate-data
+#' @importFrom stats nobs
+#' @export
+nobs.vesk_result <- function(object, ...) {
+  object$n_tracts
 }
 
 # The limits estimate -/+ q * se of intervals at `level`, q the normal quantile or with

@@ -22,7 +22,7 @@
 #' holds the covariances within each domain cell only (those of units with
 #' the full matrix are taken from it), each entry the same as the combination
 #' of full matrices would give. Its `cat_df` holds Satterthwaite's degrees of
-#' freedom over the units (see [confint()][confint.vesk_estimate]).
+#' freedom over the units (see [confint()][confint.vesk_result]).
 #'
 #' @section Sums:
 #' Each estimate, covariance and count of the result adds the units' figures

@@ -35,7 +35,7 @@
 #' @param level Confidence level of the intervals in the summary.
 #' @param df Degrees of freedom of t intervals in the summary; `Inf` gives
 #'   normal ones, `"design"` those of each category's variance (see
-#'   [confint()][confint.vesk_estimate]).
+#'   [confint()][confint.vesk_result]).
 #' @param ... Not used; an argument given here is an error.
 #'
 #' @return `print()` returns its argument invisibly. `summary()` returns a

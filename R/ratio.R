@@ -183,7 +183,7 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
          design_df = if (!is.null(object[["cat_df"]])) {
            ratio_design_df(object, sets[distinct], numerator_at, denominator_at)
          }),
-    class = "vesk_ratio"
+    class = c("vesk_ratio", "vesk_result")
   )
 }
 
@@ -323,53 +323,31 @@ ratio_covariance <- function(totals, covariance, numerator, denominator) {
   list(estimates = r, covmat = covmat, numerators = n, denominators = d)
 }
 
-#' @rdname vesk_ratio-methods
-#' @export
-coef.vesk_ratio <- function(object, ...) {
-  object$estimates
-}
-
-#' @rdname vesk_ratio-methods
-#' @export
-vcov.vesk_ratio <- function(object, ...) {
-  if (has_blocks(object)) {
-    return(blocks_matrix(object$covariance_blocks, names(object$estimates)))
-  }
-  object$covmat
-}
-
-#' @rdname vesk_ratio-methods
-#' @export
-confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
-  confint.vesk_estimate(object, parm, level = level, df = df, ...)
-}
-
-#' Ratio estimates: print, accessors and data frame
+#' Ratio estimates: print, summary and data frame
 #'
 #' Methods for the ratios of [vesk_ratio()]. `print()` shows what was
 #' divided by what, then one line per ratio with its estimate, standard
 #' error, relative standard error and the two totals; long results show their
-#' first `n` ratios. `summary()` adds their confidence intervals.
-#' `confint()` gives normal or, with `df`, t intervals; `as.data.frame()`
-#' one row per ratio. `nobs()` gives the number of tracts of the estimate
-#' that the ratios come from.
+#' first `n` ratios. `summary()` adds their confidence intervals;
+#' `as.data.frame()` gives one row per ratio. Ratios share the accessors of
+#' the estimates, labelled by ratio: [coef()][coef.vesk_result],
+#' [vcov()][vcov.vesk_result], [confint()][confint.vesk_result] (normal or,
+#' with `df`, t intervals) and [nobs()][nobs.vesk_result] (the number of
+#' tracts of the estimate that the ratios come from).
 #'
 #' @param x,object A `"vesk_ratio"` result, or for `print()` of a summary, the
 #'   summary.
-#' @param parm Ratios to report, by label or position; all when missing.
 #' @param level Confidence level of the intervals.
 #' @param df Degrees of freedom of t intervals; `Inf` gives normal ones,
 #'   `"design"` for each ratio the fewest design degrees of freedom of the
 #'   categories of its numerator and denominator (see
-#'   [confint()][confint.vesk_estimate]).
+#'   [confint()][confint.vesk_result]).
 #' @param digits Number of significant digits shown.
 #' @param n Number of ratios shown at most; `Inf` shows all.
 #' @param row.names,optional Not used; the rows are numbered.
 #' @param ... Not used; an argument given here is an error.
 #'
-#' @return `print()` returns its argument invisibly; `coef()` the named
-#'   ratios, `vcov()` their covariance matrix, `confint()` a matrix of
-#'   limits, `nobs()` an integer. `summary()` a list of class
+#' @return `print()` returns its argument invisibly. `summary()` a list of class
 #'   `"summary.vesk_ratio"` with `ratios` (a data frame with one row per
 #'   ratio, named by its label: `estimate`, `se`, `rse`, `lower`, `upper`,
 #'   `numerator_estimate` and `denominator_estimate`), `by`,
@@ -400,8 +378,8 @@ NULL
 #' @export
 print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 20L, ...) {
   check_no_dots(...)
-  shown <- rows_shown(length(x$estimates), n)
-  estimates <- x$estimates[shown]
+  shown <- rows_shown(length(coef(x)), n)
+  estimates <- coef(x)[shown]
   se <- item_standard_errors(x)[shown]
   table <- data.frame(
     formatted_figures(estimates, se, relative_standard_error(se, estimates), digits,
@@ -413,7 +391,7 @@ print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 
   )
   print_ratio_header(x)
   cat("\n")
-  print_rows(table, length(x$estimates), "ratio", "ratios")
+  print_rows(table, length(coef(x)), "ratio", "ratios")
   invisible(x)
 }
 

@@ -35,13 +35,6 @@ print.summary.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3
   invisible(x)
 }
 
-#' @rdname vesk_ratio-methods
-#' @importFrom stats nobs
-#' @export
-nobs.vesk_ratio <- function(object, ...) {
-  object$n_tracts
-}
-
 # What was divided by what, for the printouts of ratios and their summaries.
 print_ratio_header <- function(x) {
   cat("Ratio estimates with delta-method standard errors\n")

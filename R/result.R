@@ -21,7 +21,7 @@ new_vesk_estimate <- function(figures, keys, domains, n_tracts, ignored, method,
       present(list(units = units)),
       list(call = call, covariance = if (has_blocks(figures)) "within" else "full"),
       present(list(cat_df = cat_df, poststrata = poststrata))),
-    class = "vesk_estimate"
+    class = c("vesk_estimate", "vesk_result")
   )
 }
 
@@ -57,12 +57,13 @@ design_estimate <- function(result, design, method, call, poststrata = NULL) {
 #' [vesk_combine()] result, in the order of the result; [vesk_table()] lays
 #' the same figures out as a wide table.
 #'
-#' @param object,x A `"vesk_estimate"` result.
+#' @param object,x A `"vesk_estimate"` result (for `nobs()`, a `"vesk_ratio"`
+#'   one too).
 #' @param row.names,optional Not used; the rows are numbered.
 #' @param level Confidence level of the intervals.
 #' @param df Degrees of freedom of t intervals; `Inf` gives normal ones,
 #'   `"design"` those of each category's variance. See
-#'   [confint()][confint.vesk_estimate].
+#'   [confint()][confint.vesk_result].
 #' @param ... Not used; an argument given here is an error.
 #'
 #' @return `nobs()`: an integer. `as.data.frame()`: a data frame with the
@@ -95,13 +96,6 @@ design_estimate <- function(result, design, method, call, poststrata = NULL) {
 #' head(as.data.frame(by_region_owner))
 #' @name vesk_estimate-data
 NULL
-
-#' @rdname vesk_estimate-data
-#' @importFrom stats nobs
-#' @export
-nobs.vesk_estimate <- function(object, ...) {
-  object$n_tracts
-}
 
 #' @rdname vesk_estimate-data
 #' @export

@@ -38,7 +38,7 @@ the summary, its interval).}
 
 \item{df}{Degrees of freedom of t intervals in the summary; \code{Inf} gives
 normal ones, \code{"design"} those of each category's variance (see
-\link[=confint.vesk_estimate]{confint()}).}
+\link[=confint.vesk_result]{confint()}).}
 }
 \value{
 \code{print()} returns its argument invisibly. \code{summary()} returns a
