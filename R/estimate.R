@@ -359,8 +359,11 @@
 #' @param poststrata_variance `"conditional"` (the default) or
 #'   `"unconditional"`: the variance of a post-stratified estimate.
 #'
-#' @return A list of class `"vesk_estimate"`, with one category per row of
-#'   `translation` (per category and domain with `domain`):
+#' @return A list of class `"vesk_estimate"` (and `"vesk_result"`, the class it
+#'   shares with ratios and their accessors), with one category per row of
+#'   `translation` (per category and domain with `domain`). Every estimate,
+#'   combined and post-stratified ones too, has these elements, less those
+#'   that do not apply to it:
 #'   \item{estimate}{the sum of the category estimates (`NaN` skipped).}
 #'   \item{variance}{the sum of all cells of `cat_covmat` (`NaN` skipped), the
 #'     variance of `estimate`.}

@@ -66,7 +66,8 @@
 #'   denominators are taken in: `by` by default (ratios within each domain);
 #'   `NULL` takes every denominator over the whole population.
 #'
-#' @return A list of class `"vesk_ratio"`: `estimates` (named vector of
+#' @return A list of class `"vesk_ratio"` (and `"vesk_result"`, the class
+#'   it shares with the estimates and their accessors): `estimates` (named vector of
 #'   the ratios, labelled `"<numerator>/<denominator>"` followed by the
 #'   domain cell, for example `"spruce/forest:north:state"`), `covmat` (their
 #'   covariance matrix), `keys` (`"<numerator>/<denominator>"` of every

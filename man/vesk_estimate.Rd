@@ -92,8 +92,11 @@ the inputs}.}
 data frame of \code{coordinates} that holds the tract ids.}
 }
 \value{
-A list of class \code{"vesk_estimate"}, with one category per row of
-\code{translation} (per category and domain with \code{domain}):
+A list of class \code{"vesk_estimate"} (and \code{"vesk_result"}, the class it
+shares with ratios and their accessors), with one category per row of
+\code{translation} (per category and domain with \code{domain}). Every estimate,
+combined and post-stratified ones too, has these elements, less those
+that do not apply to it:
 \item{estimate}{the sum of the category estimates (\code{NaN} skipped).}
 \item{variance}{the sum of all cells of \code{cat_covmat} (\code{NaN} skipped), the
 variance of \code{estimate}.}
