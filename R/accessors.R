@@ -6,7 +6,7 @@
 #' `confint(fit, parm = "101")` and `vcov(fit)["101", "102"]` work. With these
 #' two methods, [survey::svycontrast()] gives any sum, difference or function
 #' of the estimates with its standard error; [vesk_ratio()] gives ratios by
-#' domain in one call.
+#' domain in one call. The same methods serve its ratios, labelled by ratio.
 #'
 #' `confint()` gives estimate \eqn{\pm}{+/-} q times the standard error,
 #' where q is the quantile `qnorm((1 + level) / 2)` of the normal
@@ -37,8 +37,8 @@
 #' cell; across cells it would read the covariances not computed as zero, so
 #' estimate those with `covariance = "full"`.
 #'
-#' @param object A `"vesk_estimate"` result.
-#' @param parm Categories to report: their labels or their positions in the
+#' @param object A `"vesk_estimate"` or `"vesk_ratio"` result.
+#' @param parm Categories (or ratios) to report: their labels or their positions in the
 #'   result. All categories when missing.
 #' @param level Confidence level, a single number between 0 and 1.
 #' @param df Degrees of freedom of the t intervals: a single positive number,
@@ -71,30 +71,44 @@
 #' @name vesk_estimate-accessors
 NULL
 
+# Estimates and ratios share the class "vesk_result": labelled items (a fit's categories, or
+# ratios), each with its estimate, their covariances (the whole matrix, or blocks within domain
+# cells) and the items' design degrees of freedom. Each keeps the element names its users read
+# (`cat_estimates` and `cat_covmat` of a fit, `estimates` and `covmat` of a ratio); the methods
+# written once for both read the items through item_field().
+item_field <- function(x, what) {
+  fields <- if (inherits(x, "vesk_ratio")) {
+    c(estimates = "estimates", covmat = "covmat", df = "design_df")
+  } else {
+    c(estimates = "cat_estimates", covmat = "cat_covmat", df = "cat_df")
+  }
+  x[[fields[[what]]]]
+}
+
 #' @rdname vesk_estimate-accessors
 #' @importFrom stats coef
 #' @export
-coef.vesk_estimate <- function(object, ...) {
-  object$cat_estimates
+coef.vesk_result <- function(object, ...) {
+  item_field(object, "estimates")
 }
 
 #' @rdname vesk_estimate-accessors
 #' @importFrom stats vcov
 #' @export
-vcov.vesk_estimate <- function(object, ...) {
+vcov.vesk_result <- function(object, ...) {
   if (has_blocks(object)) {
     return(blocks_matrix(object$covariance_blocks, category_names(object)))
   }
-  object$cat_covmat
+  item_field(object, "covmat")
 }
 
 #' @rdname vesk_estimate-accessors
 #' @importFrom stats confint
 #' @export
-confint.vesk_estimate <- function(object, parm, level = 0.95, df = Inf, ...) {
+confint.vesk_result <- function(object, parm, level = 0.95, df = Inf, ...) {
   check_no_dots(...)
   estimates <- coef(object)
-  se <- standard_error(item_variances(object))
+  se <- item_standard_errors(object)
   names(se) <- names(estimates)
   df <- interval_df(object, df)
   parm <- if (missing(parm)) names(estimates) else select_categories(object, parm, "parm")
@@ -102,6 +116,13 @@ confint.vesk_estimate <- function(object, parm, level = 0.95, df = Inf, ...) {
     df <- design_df(df[match(parm, names(estimates))])
   }
   interval_limits(estimates[parm], se[parm], level, df)
+}
+
+#' @rdname vesk_estimate-data
+#' @importFrom stats nobs
+#' @export
+nobs.vesk_result <- function(object, ...) {
+  object$n_tracts
 }
 
 # The limits estimate -/+ q * se of intervals at `level`, q the normal quantile or with
@@ -132,7 +153,7 @@ interval_limits <- function(estimates, se, level, df) {
 # standard error, relative standard error and confidence limits.
 interval_figures <- function(x, level, df) {
   estimates <- unname(coef(x))
-  se <- standard_error(item_variances(x))
+  se <- item_standard_errors(x)
   limits <- unname(confint(x, level = level, df = df))
   list(estimate = estimates, se = se, rse = relative_standard_error(se, estimates),
        lower = limits[, 1], upper = limits[, 2])
@@ -171,6 +192,11 @@ standard_error <- function(variance) {
   usable <- !is.na(variance) & variance >= 0
   se[usable] <- sqrt(variance[usable])
   se
+}
+
+# The standard errors of a fit's or ratio's items, in their order, unnamed.
+item_standard_errors <- function(x) {
+  standard_error(item_variances(x))
 }
 
 # Relative standard error in percent of the absolute estimate.

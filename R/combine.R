@@ -22,7 +22,7 @@
 #' holds the covariances within each domain cell only (those of units with
 #' the full matrix are taken from it), each entry the same as the combination
 #' of full matrices would give. Its `cat_df` holds Satterthwaite's degrees of
-#' freedom over the units (see [confint()][confint.vesk_estimate]).
+#' freedom over the units (see [confint()][confint.vesk_result]).
 #'
 #' @section Sums:
 #' Each estimate, covariance and count of the result adds the units' figures
@@ -64,6 +64,7 @@
 #' vesk_ratio(country, "201", "101")
 #' @export
 vesk_combine <- function(...) {
+  call <- match.call()
   fits <- list(...)
   names(fits) <- unit_names(fits, substitute(list(...)))
   if (length(fits) == 1 && is.list(fits[[1]]) && !inherits(fits[[1]], "vesk_estimate")) {
@@ -125,22 +126,21 @@ vesk_combine <- function(...) {
   rownames(ignored) <- NULL
   methods <- unique(units$method)
   blocks <- if (within) combine_blocks(fits, labels, domains)
-  result <- structure(
+  cat_df <- NULL
+  if (all(vapply(fits, function(fit) !is.null(fit[["cat_df"]]), logical(1)))) {
+    variances <- if (within) block_variances(blocks, n) else diag(covmat)
+    cat_df <- combined_design_df(fits, labels, variances)
+  }
+  new_vesk_estimate(
     list(estimate = estimate, variance = variance, cat_estimates = estimates,
          cat_covmat = covmat,
          nonnil_tracts = sum(vapply(fits, `[[`, integer(1), "nonnil_tracts")),
-         positive_tracts_per_cat = positive, keys = from_first(key_lists),
-         domains = domains, n_tracts = sum(vapply(fits, `[[`, integer(1), "n_tracts")),
-         ignored = ignored, method = if (length(methods) == 1) methods else "mixed",
-         units = units, poststrata = combined_poststrata(fits, labels, units),
-         call = match.call(),
-         covariance = if (within) "within" else "full", covariance_blocks = blocks),
-    class = "vesk_estimate"
+         positive_tracts_per_cat = positive, covariance_blocks = blocks),
+    keys = from_first(key_lists), domains = domains,
+    n_tracts = sum(vapply(fits, `[[`, integer(1), "n_tracts")), ignored = ignored,
+    method = if (length(methods) == 1) methods else "mixed", call = call,
+    cat_df = cat_df, units = units, poststrata = combined_poststrata(fits, labels, units)
   )
-  if (all(vapply(fits, function(fit) !is.null(fit[["cat_df"]]), logical(1)))) {
-    result$cat_df <- combined_design_df(fits, labels, item_variances(result))
-  }
-  result
 }
 
 # Names of the units: given names, else the names of the variables passed, else "unit <i>".

@@ -195,8 +195,12 @@ item_variances <- function(x) {
   if (!has_blocks(x)) {
     return(diag(vcov(x)))
   }
-  blocks <- x$covariance_blocks
-  variances <- numeric(length(coef(x)))
+  block_variances(x$covariance_blocks, length(coef(x)))
+}
+
+# The variances of `n` items from their covariance blocks.
+block_variances <- function(blocks, n) {
+  variances <- numeric(n)
   variances[unlist(blocks$members)] <- unlist(lapply(blocks$blocks, diag))
   variances
 }

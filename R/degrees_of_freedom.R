@@ -45,11 +45,11 @@ combined_design_df <- function(fits, labels, variances) {
 
 # The design degrees of freedom of every category of a fit.
 design_df_of <- function(x) {
-  if (is.null(x[["cat_df"]])) {
+  if (is.null(item_field(x, "df"))) {
     input_error("this estimate holds no design degrees of freedom (it was made by an earlier ",
                 "version of veskado); estimate it again, or give `df` as a number")
   }
-  x$cat_df
+  item_field(x, "df")
 }
 
 # A ratio's degrees of freedom: the fewest of the categories of its numerator and its
@@ -65,7 +65,7 @@ ratio_design_df <- function(object, sets, numerator, denominator) {
 # "design" one per item.
 interval_df <- function(x, df) {
   if (identical(df, "design")) {
-    df <- if (inherits(x, "vesk_ratio")) x[["design_df"]] else design_df_of(x)
+    df <- if (inherits(x, "vesk_ratio")) item_field(x, "df") else design_df_of(x)
     if (is.null(df)) {
       input_error("these ratios hold no design degrees of freedom; give `df` as a number")
     }

@@ -253,8 +253,8 @@
 #' them. The fit then holds the blocks (`fit$covariance_blocks`: the
 #' positions of each cell's categories, `members`, and their covariance
 #' matrices, `blocks`) instead of `cat_covmat`; `vcov()` gives a sparse
-#' matrix with the blocks; `variance` is `NA`. [coef()][coef.vesk_estimate],
-#' [confint()][confint.vesk_estimate], [summary()][summary.vesk_estimate],
+#' matrix with the blocks; `variance` is `NA`. [coef()][coef.vesk_result],
+#' [confint()][confint.vesk_result], [summary()][summary.vesk_estimate],
 #' [as.data.frame()][as.data.frame.vesk_estimate], [vesk_table()],
 #' [vesk_ratio()] within the cells and [vesk_combine()] work as usual; what
 #' needs covariances between cells (a ratio whose denominator is another
@@ -270,8 +270,8 @@
 #'
 #' @section Sums, differences and ratios:
 #' [vesk_ratio()] gives ratios such as volume per hectare by domain in one
-#' call. The result also has [coef()][coef.vesk_estimate] and
-#' [vcov()][vcov.vesk_estimate] methods labelled by category, so
+#' call. The result also has [coef()][coef.vesk_result] and
+#' [vcov()][vcov.vesk_result] methods labelled by category, so
 #' [survey::svycontrast()] works on it: linear combinations by a named vector
 #' of coefficients, and non-linear ones, such as the ratio of two totals
 #' (a value per hectare), by an expression with the delta-method standard
@@ -359,8 +359,11 @@
 #' @param poststrata_variance `"conditional"` (the default) or
 #'   `"unconditional"`: the variance of a post-stratified estimate.
 #'
-#' @return A list of class `"vesk_estimate"`, with one category per row of
-#'   `translation` (per category and domain with `domain`):
+#' @return A list of class `"vesk_estimate"` (and `"vesk_result"`, the class it
+#'   shares with ratios and their accessors), with one category per row of
+#'   `translation` (per category and domain with `domain`). Every estimate,
+#'   combined and post-stratified ones too, has these elements, less those
+#'   that do not apply to it:
 #'   \item{estimate}{the sum of the category estimates (`NaN` skipped).}
 #'   \item{variance}{the sum of all cells of `cat_covmat` (`NaN` skipped), the
 #'     variance of `estimate`.}
@@ -390,7 +393,7 @@
 #'   \item{cat_df}{named numeric vector: per category, the degrees of freedom
 #'     of its variance, its PSU size less one, or less the number of post-strata
 #'     (see `df = "design"` in
-#'     [confint()][confint.vesk_estimate]).}
+#'     [confint()][confint.vesk_result]).}
 #'   \item{poststrata}{for a post-stratified estimate: `column`, `variance`
 #'     (the form), `strata` (a data frame of the post-strata: `poststratum`,
 #'     `size`, `share`, `expansion_factor` and `tracts`), `counts` (the
@@ -401,8 +404,8 @@
 #'   (the levels of several domain variables joined by `":"`).
 #'
 #' @seealso [print()][print.vesk_estimate], [summary()][summary.vesk_estimate],
-#'   [coef()][coef.vesk_estimate], [vcov()][vcov.vesk_estimate],
-#'   [confint()][confint.vesk_estimate],
+#'   [coef()][coef.vesk_result], [vcov()][vcov.vesk_result],
+#'   [confint()][confint.vesk_result],
 #'   [as.data.frame()][as.data.frame.vesk_estimate] and
 #'   [plot()][plot.vesk_estimate] for the result; [vesk_ratio()],
 #'   [vesk_table()] and [vesk_combine()] for tables; [example_inventory] for a
@@ -567,5 +570,5 @@ estimate_with <- function(design, routine, method, call, matched_call, covarianc
     return(poststratified_estimate(design, routine, run, method, call, matched_call,
                                    covariance))
   }
-  new_vesk_estimate(run$result, design, method, matched_call)
+  design_estimate(run$result, design, method, matched_call)
 }

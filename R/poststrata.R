@@ -211,18 +211,16 @@ poststratified_estimate <- function(design, routine, run, method, call, matched_
                  nonnil_tracts = plain$nonnil_tracts,
                  positive_tracts_per_cat = plain$positive_tracts_per_cat,
                  covariance_blocks = if (within) list(members = members, blocks = pieces))
-  fit <- new_vesk_estimate(result, design, method, matched_call)
   plain_variance <- result_variances(plain, n)
   names(plain_variance) <- design$labels
-  fit$poststrata <- list(
+  design_estimate(result, design, method, matched_call, poststrata = list(
     column = poststrata$column, variance = poststrata$variance,
     strata = data.frame(poststratum = poststrata$ids, size = poststrata$sizes,
                         share = poststrata$shares, expansion_factor = poststrata$factors,
                         tracts = as.integer(poststrata$counts[, 1])),
     counts = counts_table(poststrata, design),
     plain_variance = plain_variance
-  )
-  fit
+  ))
 }
 
 # The post-stratified covariances of the categories at positions `at` (all of them, or those

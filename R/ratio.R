@@ -66,7 +66,8 @@
 #'   denominators are taken in: `by` by default (ratios within each domain);
 #'   `NULL` takes every denominator over the whole population.
 #'
-#' @return A list of class `"vesk_ratio"`: `estimates` (named vector of
+#' @return A list of class `"vesk_ratio"` (and `"vesk_result"`, the class
+#'   it shares with the estimates and their accessors): `estimates` (named vector of
 #'   the ratios, labelled `"<numerator>/<denominator>"` followed by the
 #'   domain cell, for example `"spruce/forest:north:state"`), `covmat` (their
 #'   covariance matrix), `keys` (`"<numerator>/<denominator>"` of every
@@ -183,7 +184,7 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
          design_df = if (!is.null(object[["cat_df"]])) {
            ratio_design_df(object, sets[distinct], numerator_at, denominator_at)
          }),
-    class = "vesk_ratio"
+    class = c("vesk_ratio", "vesk_result")
   )
 }
 
@@ -321,111 +322,4 @@ ratio_covariance <- function(totals, covariance, numerator, denominator) {
   lower <- lower.tri(covmat)
   covmat[lower] <- t(covmat)[lower]
   list(estimates = r, covmat = covmat, numerators = n, denominators = d)
-}
-
-#' @rdname vesk_ratio-methods
-#' @export
-coef.vesk_ratio <- function(object, ...) {
-  object$estimates
-}
-
-#' @rdname vesk_ratio-methods
-#' @export
-vcov.vesk_ratio <- function(object, ...) {
-  if (has_blocks(object)) {
-    return(blocks_matrix(object$covariance_blocks, names(object$estimates)))
-  }
-  object$covmat
-}
-
-#' @rdname vesk_ratio-methods
-#' @export
-confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
-  confint.vesk_estimate(object, parm, level = level, df = df, ...)
-}
-
-#' Ratio estimates: print, accessors and data frame
-#'
-#' Methods for the ratios of [vesk_ratio()]. `print()` shows what was
-#' divided by what, then one line per ratio with its estimate, standard
-#' error, relative standard error and the two totals; long results show their
-#' first `n` ratios. `summary()` adds their confidence intervals.
-#' `confint()` gives normal or, with `df`, t intervals; `as.data.frame()`
-#' one row per ratio. `nobs()` gives the number of tracts of the estimate
-#' that the ratios come from.
-#'
-#' @param x,object A `"vesk_ratio"` result, or for `print()` of a summary, the
-#'   summary.
-#' @param parm Ratios to report, by label or position; all when missing.
-#' @param level Confidence level of the intervals.
-#' @param df Degrees of freedom of t intervals; `Inf` gives normal ones,
-#'   `"design"` for each ratio the fewest design degrees of freedom of the
-#'   categories of its numerator and denominator (see
-#'   [confint()][confint.vesk_estimate]).
-#' @param digits Number of significant digits shown.
-#' @param n Number of ratios shown at most; `Inf` shows all.
-#' @param row.names,optional Not used; the rows are numbered.
-#' @param ... Not used; an argument given here is an error.
-#'
-#' @return `print()` returns its argument invisibly; `coef()` the named
-#'   ratios, `vcov()` their covariance matrix, `confint()` a matrix of
-#'   limits, `nobs()` an integer. `summary()` a list of class
-#'   `"summary.vesk_ratio"` with `ratios` (a data frame with one row per
-#'   ratio, named by its label: `estimate`, `se`, `rse`, `lower`, `upper`,
-#'   `numerator_estimate` and `denominator_estimate`), `by`,
-#'   `denominator_by`, `method`, `n_tracts`, `level` and `df`.
-#'   `as.data.frame()` gives the columns `numerator` and `denominator` (their
-#'   labels), one column per domain variable of `by`,
-#'   `estimate` (the ratio), `se`, `rse` (in percent), `lower`, `upper`,
-#'   `numerator_estimate` and `denominator_estimate`.
-#'
-#' @examples
-#' inv <- example_inventory
-#' obs <- inv$observations
-#' obs$owner <- ifelse(obs$tract %% 3 == 0, "private", "state")
-#' fit <- suppressWarnings(vesk_estimate(inv$psu, inv$translation, inv$tracts,
-#'                                       obs, inv$expansion_factor,
-#'                                       inv$divisor, domain = "owner"))
-#' shares <- vesk_ratio(fit, c("101", "102"), c("101", "102"),
-#'                      denominator_by = NULL)
-#' shares
-#' summary(shares, level = 0.9)
-#' nobs(shares)
-#' confint(shares, level = 0.9)
-#' as.data.frame(shares)
-#' @name vesk_ratio-methods
-NULL
-
-#' @rdname vesk_ratio-methods
-#' @export
-print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 20L, ...) {
-  check_no_dots(...)
-  shown <- rows_shown(length(x$estimates), n)
-  estimates <- x$estimates[shown]
-  se <- standard_error(item_variances(x)[shown])
-  table <- data.frame(
-    formatted_figures(estimates, se, relative_standard_error(se, estimates), digits,
-                      first = "ratio"),
-    numerator = format_estimable(x$numerator_estimates[shown], digits),
-    denominator = format_estimable(x$denominator_estimates[shown], digits),
-    row.names = names(estimates),
-    check.names = FALSE
-  )
-  print_ratio_header(x)
-  cat("\n")
-  print_rows(table, length(x$estimates), "ratio", "ratios")
-  invisible(x)
-}
-
-#' @rdname vesk_ratio-methods
-#' @export
-as.data.frame.vesk_ratio <- function(x, row.names = NULL, optional = FALSE, level = 0.95,
-                                     df = Inf, ...) {
-  check_no_dots(...)
-  labelled_frame(
-    list(numerator = x$numerator, denominator = x$denominator), x$domains,
-    c(interval_figures(x, level, df),
-      list(numerator_estimate = x$numerator_estimates,
-           denominator_estimate = x$denominator_estimates))
-  )
 }

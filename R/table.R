@@ -24,7 +24,7 @@
 #'   limits), or for estimates `"positive_tracts"`.
 #' @param key Keys to show (all when `NULL`).
 #' @param level,df Confidence level and degrees of freedom of the limits
-#'   (a number, or `"design"`); see [confint()][confint.vesk_estimate].
+#'   (a number, or `"design"`); see [confint()][confint.vesk_result].
 #'
 #' @return A numeric matrix with named dimension names, whose cells are
 #'   exactly the figures of [as.data.frame()][as.data.frame.vesk_estimate].
@@ -101,7 +101,7 @@ table_values <- function(x, value, level, df) {
     input_error("`value` must be one of ", and_list(format_values(choices)))
   }
   estimates <- unname(coef(x))
-  se <- standard_error(item_variances(x))
+  se <- item_standard_errors(x)
   switch(value,
     estimate = estimates,
     se = se,

@@ -50,7 +50,7 @@ When a unit was estimated with \code{covariance = "within"}, the combination
 holds the covariances within each domain cell only (those of units with
 the full matrix are taken from it), each entry the same as the combination
 of full matrices would give. Its \code{cat_df} holds Satterthwaite's degrees of
-freedom over the units (see \link[=confint.vesk_estimate]{confint()}).
+freedom over the units (see \link[=confint.vesk_result]{confint()}).
 }
 \section{Sums}{
 

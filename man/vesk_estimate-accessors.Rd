@@ -2,23 +2,23 @@
 % Please edit documentation in R/accessors.R
 \name{vesk_estimate-accessors}
 \alias{vesk_estimate-accessors}
-\alias{coef.vesk_estimate}
-\alias{vcov.vesk_estimate}
-\alias{confint.vesk_estimate}
+\alias{coef.vesk_result}
+\alias{vcov.vesk_result}
+\alias{confint.vesk_result}
 \title{Category estimates, their covariance matrix and confidence intervals}
 \usage{
-\method{coef}{vesk_estimate}(object, ...)
+\method{coef}{vesk_result}(object, ...)
 
-\method{vcov}{vesk_estimate}(object, ...)
+\method{vcov}{vesk_result}(object, ...)
 
-\method{confint}{vesk_estimate}(object, parm, level = 0.95, df = Inf, ...)
+\method{confint}{vesk_result}(object, parm, level = 0.95, df = Inf, ...)
 }
 \arguments{
-\item{object}{A \code{"vesk_estimate"} result.}
+\item{object}{A \code{"vesk_estimate"} or \code{"vesk_ratio"} result.}
 
 \item{...}{Not used; an argument given here is an error.}
 
-\item{parm}{Categories to report: their labels or their positions in the
+\item{parm}{Categories (or ratios) to report: their labels or their positions in the
 result. All categories when missing.}
 
 \item{level}{Confidence level, a single number between 0 and 1.}
@@ -41,7 +41,7 @@ or \code{\link[=vesk_combine]{vesk_combine()}}, labelled by category (\code{"<ke
 \code{confint(fit, parm = "101")} and \code{vcov(fit)["101", "102"]} work. With these
 two methods, \code{\link[survey:svycontrast]{survey::svycontrast()}} gives any sum, difference or function
 of the estimates with its standard error; \code{\link[=vesk_ratio]{vesk_ratio()}} gives ratios by
-domain in one call.
+domain in one call. The same methods serve its ratios, labelled by ratio.
 }
 \details{
 \code{confint()} gives estimate \eqn{\pm}{+/-} q times the standard error,

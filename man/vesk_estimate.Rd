@@ -92,8 +92,11 @@ the inputs}.}
 data frame of \code{coordinates} that holds the tract ids.}
 }
 \value{
-A list of class \code{"vesk_estimate"}, with one category per row of
-\code{translation} (per category and domain with \code{domain}):
+A list of class \code{"vesk_estimate"} (and \code{"vesk_result"}, the class it
+shares with ratios and their accessors), with one category per row of
+\code{translation} (per category and domain with \code{domain}). Every estimate,
+combined and post-stratified ones too, has these elements, less those
+that do not apply to it:
 \item{estimate}{the sum of the category estimates (\code{NaN} skipped).}
 \item{variance}{the sum of all cells of \code{cat_covmat} (\code{NaN} skipped), the
 variance of \code{estimate}.}
@@ -123,7 +126,7 @@ not exist), and \code{domain} (the row's domain label) with domains.}
 \item{cat_df}{named numeric vector: per category, the degrees of freedom
 of its variance, its PSU size less one, or less the number of post-strata
 (see \code{df = "design"} in
-\link[=confint.vesk_estimate]{confint()}).}
+\link[=confint.vesk_result]{confint()}).}
 \item{poststrata}{for a post-stratified estimate: \code{column}, \code{variance}
 (the form), \code{strata} (a data frame of the post-strata: \code{poststratum},
 \code{size}, \code{share}, \code{expansion_factor} and \code{tracts}), \code{counts} (the
@@ -399,8 +402,8 @@ matrix to the last bit, and so do the estimates and every figure made from
 them. The fit then holds the blocks (\code{fit$covariance_blocks}: the
 positions of each cell's categories, \code{members}, and their covariance
 matrices, \code{blocks}) instead of \code{cat_covmat}; \code{vcov()} gives a sparse
-matrix with the blocks; \code{variance} is \code{NA}. \link[=coef.vesk_estimate]{coef()},
-\link[=confint.vesk_estimate]{confint()}, \link[=summary.vesk_estimate]{summary()},
+matrix with the blocks; \code{variance} is \code{NA}. \link[=coef.vesk_result]{coef()},
+\link[=confint.vesk_result]{confint()}, \link[=summary.vesk_estimate]{summary()},
 \link[=as.data.frame.vesk_estimate]{as.data.frame()}, \code{\link[=vesk_table]{vesk_table()}},
 \code{\link[=vesk_ratio]{vesk_ratio()}} within the cells and \code{\link[=vesk_combine]{vesk_combine()}} work as usual; what
 needs covariances between cells (a ratio whose denominator is another
@@ -418,8 +421,8 @@ from cell to cell. Nothing is shown otherwise.
 \section{Sums, differences and ratios}{
 
 \code{\link[=vesk_ratio]{vesk_ratio()}} gives ratios such as volume per hectare by domain in one
-call. The result also has \link[=coef.vesk_estimate]{coef()} and
-\link[=vcov.vesk_estimate]{vcov()} methods labelled by category, so
+call. The result also has \link[=coef.vesk_result]{coef()} and
+\link[=vcov.vesk_result]{vcov()} methods labelled by category, so
 \code{\link[survey:svycontrast]{survey::svycontrast()}} works on it: linear combinations by a named vector
 of coefficients, and non-linear ones, such as the ratio of two totals
 (a value per hectare), by an expression with the delta-method standard
@@ -553,8 +556,8 @@ fit$ignored
 }
 \seealso{
 \link[=print.vesk_estimate]{print()}, \link[=summary.vesk_estimate]{summary()},
-\link[=coef.vesk_estimate]{coef()}, \link[=vcov.vesk_estimate]{vcov()},
-\link[=confint.vesk_estimate]{confint()},
+\link[=coef.vesk_result]{coef()}, \link[=vcov.vesk_result]{vcov()},
+\link[=confint.vesk_result]{confint()},
 \link[=as.data.frame.vesk_estimate]{as.data.frame()} and
 \link[=plot.vesk_estimate]{plot()} for the result; \code{\link[=vesk_ratio]{vesk_ratio()}},
 \code{\link[=vesk_table]{vesk_table()}} and \code{\link[=vesk_combine]{vesk_combine()}} for tables; \link{example_inventory} for a

@@ -33,7 +33,8 @@ denominators are taken in: \code{by} by default (ratios within each domain);
 \code{NULL} takes every denominator over the whole population.}
 }
 \value{
-A list of class \code{"vesk_ratio"}: \code{estimates} (named vector of
+A list of class \code{"vesk_ratio"} (and \code{"vesk_result"}, the class
+it shares with the estimates and their accessors): \code{estimates} (named vector of
 the ratios, labelled \code{"<numerator>/<denominator>"} followed by the
 domain cell, for example \code{"spruce/forest:north:state"}), \code{covmat} (their
 covariance matrix), \code{keys} (\code{"<numerator>/<denominator>"} of every

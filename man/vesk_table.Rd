@@ -29,7 +29,7 @@ limits), or for estimates \code{"positive_tracts"}.}
 \item{key}{Keys to show (all when \code{NULL}).}
 
 \item{level, df}{Confidence level and degrees of freedom of the limits
-(a number, or \code{"design"}); see \link[=confint.vesk_estimate]{confint()}.}
+(a number, or \code{"design"}); see \link[=confint.vesk_result]{confint()}.}
 }
 \value{
 A numeric matrix with named dimension names, whose cells are

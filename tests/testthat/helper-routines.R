@@ -4,23 +4,6 @@ unbalanced <- function(psu, translation, tracts, observations, expansion_factor,
         expansion_factor, divisor)
 }
 
-# A small design: PSUs 1 (6 tracts), 2 (3 tracts) and 3 (1 tract); categories 10 and 11 in
-# PSU 1, 12 in PSU 2 and 13 in PSU 3.
-small_design <- function() {
-  list(
-    psu = matrix(c(1L, 2L, 3L, 6L, 3L, 1L, 4L, 2L, 2L), ncol = 3),
-    translation = matrix(c(10L, 11L, 12L, 13L, 1L, 1L, 2L, 3L), ncol = 2),
-    tracts = matrix(c(101:106, 1L, 1L, 1L, 2L, 2L, 3L), ncol = 2),
-    observations = data.frame(
-      tract = c(101L, 102L, 103L, 104L, 105L, 106L, 104L, 106L, 101L, 105L),
-      category = c(10L, 10L, 11L, 12L, 12L, 13L, 10L, 11L, 11L, 12L),
-      a = c(2, 4, 1, 3, 5, 7, 6, 1, 2, 1),
-      b = c(1, 1, 2, 1, 1, 1, 0.5, 3, 1, 2)
-    ),
-    coordinates = matrix(c(0, 0, 1, 0, 0, 1, 1, 1, 2, 2, 5, 5), nrow = 2)
-  )
-}
-
 # A random nested design with integer-grid coordinates (many exact ties).
 random_design <- function(n_tracts, sizes, n_categories, n_rows, dims = 2L) {
   n_psu <- length(sizes)

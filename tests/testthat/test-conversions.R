@@ -1,28 +1,28 @@
 # Argument conversions of the routine wrappers and the R conditions they raise.
 
+# The routine's error on the small design with the arguments named in `...` replaced.
 call_with <- function(...) {
   d <- small_design()
-  args <- list(d$psu, d$translation, d$tracts, d$observations, 100, 1)
-  changes <- list(...)
-  for (i in names(changes)) args[as.integer(i)] <- list(changes[[i]])
-  tryCatch(do.call(unbalanced, args), error = function(e) e)
+  args <- list(psu = d$psu, translation = d$translation, tracts = d$tracts,
+               observations = d$observations, expansion_factor = 100, divisor = 1)
+  tryCatch(call_replacing(unbalanced, args, ...), error = function(e) e)
 }
 
 test_that("rejected arguments raise conditions classed by the exception type", {
   cases <- list(
-    list(changes = list(`1` = 1:3), class = "Rcpp::not_a_matrix", message = "Not a matrix."),
-    list(changes = list(`3` = matrix(letters[1:4], 2)), class = "Rcpp::not_compatible",
+    list(changes = list(psu = 1:3), class = "Rcpp::not_a_matrix", message = "Not a matrix."),
+    list(changes = list(tracts = matrix(letters[1:4], 2)), class = "Rcpp::not_compatible",
          message = "Not compatible with requested type: [type=character; target=integer]."),
-    list(changes = list(`5` = NULL), class = "Rcpp::not_compatible",
+    list(changes = list(expansion_factor = NULL), class = "Rcpp::not_compatible",
          message = "Expecting a single value: [extent=0]."),
-    list(changes = list(`6` = c(1, 2)), class = "Rcpp::not_compatible",
+    list(changes = list(divisor = c(1, 2)), class = "Rcpp::not_compatible",
          message = "Expecting a single value: [extent=2]."),
-    list(changes = list(`5` = "1"), class = "Rcpp::not_compatible",
+    list(changes = list(expansion_factor = "1"), class = "Rcpp::not_compatible",
          message = "Not compatible with requested type: [type=character; target=double]."),
     # Only the first failing argument is reported.
-    list(changes = list(`1` = 1:3, `5` = "x"), class = "Rcpp::not_a_matrix",
+    list(changes = list(psu = 1:3, expansion_factor = "x"), class = "Rcpp::not_a_matrix",
          message = "Not a matrix."),
-    list(changes = list(`1` = matrix(1L, 1, 1)), class = "std::range_error",
+    list(changes = list(psu = matrix(1L, 1, 1)), class = "std::range_error",
          message = "(CreatePsuKeyValueMap) ncol < 2")
   )
   for (case in cases) {

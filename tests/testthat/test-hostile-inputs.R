@@ -18,10 +18,11 @@ hostile <- list(
 )
 
 hostile_fit <- function(...) {
-  args <- list(psu = hostile$psu, translation = hostile$translation, tracts = hostile$tracts,
-               observations = hostile$observations[1:7, ], expansion_factor = 60)
-  args[...names()] <- list(...)
-  do.call(vesk_estimate, args)
+  call_replacing(vesk_estimate,
+                 list(psu = hostile$psu, translation = hostile$translation,
+                      tracts = hostile$tracts, observations = hostile$observations[1:7, ],
+                      expansion_factor = 60),
+                 ...)
 }
 
 test_that("hostile arguments are refused with short input errors, and nothing else leaks", {

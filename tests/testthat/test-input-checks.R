@@ -1,31 +1,13 @@
 # The estimators' checks of their inputs: what they refuse, with which message, and what they
 # warn about.
 
-# Six tracts in PSUs of 6, 3 and 2 tracts; categories 10 and 11 in PSU 1, 12 in PSU 2 and 13
-# in PSU 3.
-design <- list(
-  psu = cbind(1:3, c(6L, 3L, 2L), c(3L, 2L, 2L)),
-  translation = cbind(10:13, c(1L, 1L, 2L, 3L)),
-  tracts = cbind(101:106, c(1L, 1L, 1L, 2L, 3L, 3L)),
-  observations = data.frame(
-    tract = c(101L, 102L, 104L, 105L, 106L, 103L),
-    category = c(10L, 11L, 12L, 13L, 13L, 10L),
-    first = c(2, 4, 1, 3, 5, 7),
-    second = c(1, 1, 2, 1, 1, 0.5),
-    region = c("n", "s", "n", "s", "s", "n")
-  ),
-  expansion_factor = 60,
-  divisor = 1,
-  coordinates = rbind(c(0, 1, 2, 0, 1, 2), c(0, 0, 0, 1, 1, 1))
-)
+design <- small_inventory()
 
 # Calls the balanced estimator (which reads every argument) with some inputs replaced, and
 # returns its error, or NULL when it succeeds.
 input_error_of <- function(...) {
-  args <- design
-  args[...names()] <- list(...)
   tryCatch({
-    suppressWarnings(do.call(vesk_balanced_estimate, args))
+    suppressWarnings(call_replacing(vesk_balanced_estimate, design, ...))
     NULL
   }, error = identity)
 }

@@ -1,29 +1,28 @@
 # Tables in the layouts that inventories come in: each is either read right, to the same bits
 # as the plain layout, or refused with a message that points at the fault.
 
-# Six tracts in PSUs of 6, 3 and 2 tracts; categories 10 and 11 in PSU 1, 12 in PSU 2 and 13
-# in PSU 3. The tract id columns of `tracts` and `observations` share the name "plot".
-layout <- list(
-  psu = cbind(1:3, c(6L, 3L, 2L), c(3L, 2L, 2L)),
-  translation = cbind(10:13, c(1L, 1L, 2L, 3L)),
-  tracts = data.frame(plot = 101:106, psu = c(1L, 1L, 1L, 2L, 3L, 3L)),
-  observations = data.frame(
-    plot = c(101L, 102L, 104L, 105L, 106L, 103L, 101L),
-    species = c(10L, 11L, 12L, 13L, 13L, 10L, 11L),
-    count = c(2, 4, 1, 3, 5, 7, 1),
-    area = c(1, 1, 2, 1, 1, 0.5, 2)
-  ),
-  expansion_factor = 60,
-  coordinates = rbind(x = c(0, 1, 2, 0, 1, 2), y = c(0, 0.5, 0, 1, 1.5, 1))
-)
+# The small inventory in another layout: the tract id columns of `tracts` and `observations`
+# share the name "plot", the observation columns have other names, a seventh observation row is
+# added and the coordinates are moved off the grid.
+layout <- local({
+  d <- small_inventory()
+  obs <- d$observations
+  list(
+    psu = d$psu,
+    translation = d$translation,
+    tracts = data.frame(plot = d$tracts[, 1], psu = d$tracts[, 2]),
+    observations = data.frame(plot = c(obs$tract, 101L), species = c(obs$category, 11L),
+                              count = c(obs$first, 1), area = c(obs$second, 2)),
+    expansion_factor = d$expansion_factor,
+    coordinates = rbind(x = d$coordinates[1, ], y = c(0, 0.5, 0, 1, 1.5, 1))
+  )
+})
 
 # The balanced estimate (which reads every argument) with some arguments replaced; the
 # crowded-neighbourhood warning of PSU 3 is muffled, all others are returned.
 estimate_layout <- function(...) {
-  args <- layout
-  args[...names()] <- list(...)
   collect_warnings(withCallingHandlers(
-    do.call(vesk_balanced_estimate, args),
+    call_replacing(vesk_balanced_estimate, layout, ...),
     vesk_crowded_neighbourhoods = function(w) invokeRestart("muffleWarning")
   ))
 }
