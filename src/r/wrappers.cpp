@@ -2,7 +2,6 @@
 #include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
-#include <R_ext/Rdynload.h>
 #include <Rcpp.h>
 
 #include <optional>
@@ -93,19 +92,4 @@ extern "C" SEXP _veskado_VeskBalancedEstimate(SEXP psuSEXP, SEXP translationSEXP
                                               SEXP divisorSEXP, SEXP coordinatesSEXP) {
   return CallRoutine(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
                      divisorSEXP, coordinatesSEXP);
-}
-
-namespace {
-
-const R_CallMethodDef kCallEntries[] = {
-    {"_veskado_VeskEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskEstimate), 6},
-    {"_veskado_VeskBalancedEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskBalancedEstimate), 7},
-    {nullptr, nullptr, 0}};
-
-}  // namespace
-
-// R finds the routines only through this table, never by searching the library's symbols.
-extern "C" void R_init_veskado(DllInfo* dll) {
-  R_registerRoutines(dll, nullptr, kCallEntries, nullptr, nullptr);
-  R_useDynamicSymbols(dll, FALSE);
 }

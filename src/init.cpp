@@ -1,0 +1,31 @@
+// clang-format off
+#include "unfused.h"  // first: no function below contracts into fused multiply-adds
+// clang-format on
+
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+// The library's entry point: R calls R_init_veskado once, when it loads the library, and finds
+// the routines only through this table, never by searching the library's symbols. The routines
+// themselves are the wrappers of the R bridge (r/wrappers.cpp). This file stays at the top of
+// src/, where R's package checks expect at least one source file.
+
+extern "C" SEXP _veskado_VeskEstimate(SEXP psu, SEXP translation, SEXP tracts, SEXP observations,
+                                      SEXP expansion_factor, SEXP divisor);
+extern "C" SEXP _veskado_VeskBalancedEstimate(SEXP psu, SEXP translation, SEXP tracts,
+                                              SEXP observations, SEXP expansion_factor,
+                                              SEXP divisor, SEXP coordinates);
+
+namespace {
+
+const R_CallMethodDef kCallEntries[] = {
+    {"_veskado_VeskEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskEstimate), 6},
+    {"_veskado_VeskBalancedEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskBalancedEstimate), 7},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" void R_init_veskado(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, kCallEntries, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}
