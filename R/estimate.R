@@ -332,8 +332,8 @@ vesk_estimate <- function(psu, translation, tracts, observations, expansion_fact
     call
   )
   routine <- function(observations) {
-    .Call(`_veskado_VeskEstimate`, design$psu, design$translation, design$tracts,
-          observations, design$expansion_factor, design$divisor)
+    native_call(`_veskado_VeskEstimateProgress`, design$psu, design$translation,
+                design$tracts, observations, design$expansion_factor, design$divisor)
   }
   estimate_with(design, routine, "unbalanced", call, matched_call)
 }
@@ -356,8 +356,9 @@ vesk_balanced_estimate <- function(psu, translation, tracts, observations,
   )
   warn_crowded(design$crowded, call)
   routine <- function(observations) {
-    .Call(`_veskado_VeskBalancedEstimate`, design$psu, design$translation, design$tracts,
-          observations, design$expansion_factor, design$divisor, design$coordinates)
+    native_call(`_veskado_VeskBalancedEstimateProgress`, design$psu, design$translation,
+                design$tracts, observations, design$expansion_factor, design$divisor,
+                design$coordinates)
   }
   estimate_with(design, routine, "balanced", call, matched_call)
 }
