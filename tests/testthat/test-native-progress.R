@@ -171,7 +171,7 @@ test_that("vesk_estimate() signals progressr's conditions only once a call has r
     vesk_estimate(d$psu, d$translation, d$tracts, d$observations, expansion_factor = 1)
   }
   quiet <- fit()
-  old <- options(progressr.enable = TRUE)
+  old <- options(progressr.enable = TRUE, veskado.progress_after = NULL)
   on.exit(options(old), add = TRUE)
   # `after` 0: progress from the first poll on; 3600 s: none in a call of a second.
   for (after in c(0, 3600)) {
