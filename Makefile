@@ -108,6 +108,7 @@ bench: install
 	@if [ -f bench/balanced.R ]; then Rscript bench/balanced.R; fi
 	Rscript bench/scaling.R
 	Rscript bench/large_k.R
+	Rscript bench/cells.R
 	@if [ -d bench/knn ]; then \
 	  cmake -S bench/knn -B build/knn -DCMAKE_BUILD_TYPE=Release >/dev/null && \
 	  cmake --build build/knn -j2 && build/knn/knn_bench && build/knn/large_k_bench; fi

@@ -39,15 +39,22 @@ describe_rows <- function(rows, values = NULL, unit = "row") {
 }
 
 # "a", "a and b", "a, b and c", or "a, b, c, d, e, ... and 7 more" when `items` are the first
-# of `total` items.
-bounded_list <- function(items, total = length(items)) {
+# of `total` items: at most `limit` of them are listed. Every list in a message or a printout is
+# made so, which keeps messages short whatever the number of ids.
+bounded_list <- function(items, total = length(items), limit = shown_values) {
   force(total)
-  items <- items[seq_len(min(shown_values, length(items)))]
+  items <- items[seq_len(min(limit, length(items)))]
   if (total > length(items)) {
-    return(paste0(paste(items, collapse = ", "), ", ... and ", total - length(items),
+    return(paste0(paste(items, collapse = ", "), ", ... and ",
+                  format(total - length(items), big.mark = ",", scientific = FALSE),
                   " more"))
   }
   and_list(items)
+}
+
+# `one` where `n` is 1, `many` elsewhere.
+plural <- function(n, one, many) {
+  ifelse(n == 1, one, many)
 }
 
 # "a", "a and b", "a, b and c".

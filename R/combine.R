@@ -12,8 +12,17 @@
 #' categories of the result are those of the first unit in their order,
 #' then those that only later units hold, in their order.
 #'
+#' Each unit may be post-stratified on its own map (see [vesk_estimate()]),
+#' or not; the post-stratified totals add like any others.
+#'
 #' Estimates of the two estimators may be combined; the result lists every
 #' unit with its estimator, and its `method` is `"mixed"`.
+#'
+#' When a unit was estimated with `covariance = "within"`, the combination
+#' holds the covariances within each domain cell only (those of units with
+#' the full matrix are taken from it), each entry the same as the combination
+#' of full matrices would give. Its `cat_df` holds Satterthwaite's degrees of
+#' freedom over the units (see [confint()][confint.vesk_estimate]).
 #'
 #' @section Sums:
 #' Each estimate, covariance and count of the result adds the units' figures
@@ -30,7 +39,13 @@
 #'   (`n_tracts`, `nonnil_tracts` and `positive_tracts_per_cat` summed over
 #'   the units; `ignored` with a first column `unit`), `method` (the units'
 #'   estimator, or `"mixed"`) and `units`, a data frame with one row per unit:
-#'   `unit`, `method`, `n_tracts` and `categories`.
+#'   `unit`, `method`, `n_tracts` and `categories`, and where some unit is
+#'   post-stratified, `poststrata` (the column and the variance form of each
+#'   unit's post-stratification, or `"none"`). The result's `poststrata`
+#'   then holds `units` (how many are post-stratified) and `plain_variance`,
+#'   the sum over the units of their plain variances (a unit's own variance
+#'   where it is not post-stratified), so that print() and summary() show the
+#'   efficiency of the combined estimate.
 #'
 #' @examples
 #' inv <- example_inventory
@@ -54,28 +69,34 @@ vesk_combine <- function(...) {
   if (length(fits) == 1 && is.list(fits[[1]]) && !inherits(fits[[1]], "vesk_estimate")) {
     fits <- fits[[1]]
     given <- names(fits)
-    names(fits) <- if (is.null(given)) paste("unit", seq_along(fits)) else
-      ifelse(nzchar(given), given, paste("unit", seq_along(fits)))
+    default <- sprintf("unit %d", seq_along(fits))
+    names(fits) <- if (is.null(given)) default else ifelse(nzchar(given), given, default)
   }
   check_units(fits)
   all_labels <- unlist(lapply(fits, category_names), use.names = FALSE)
   labels <- unique(all_labels)
   n <- length(labels)
   estimates <- numeric(n)
-  covmat <- matrix(0, n, n)
+  # Units with covariances within domain cells only give a combination with those only.
+  within <- any(vapply(fits, has_blocks, logical(1)))
+  covmat <- if (!within) matrix(0, n, n)
   positive <- integer(n)
   estimate <- 0
   variance <- 0
   for (fit in fits) {
     at <- match(category_names(fit), labels)
     estimates[at] <- estimates[at] + unname(coef(fit))
-    covmat[at, at] <- covmat[at, at] + unname(vcov(fit))
+    if (!within) {
+      covmat[at, at] <- covmat[at, at] + unname(vcov(fit))
+    }
     positive[at] <- positive[at] + unname(fit$positive_tracts_per_cat)
     estimate <- estimate + fit$estimate
     variance <- variance + fit$variance
   }
   names(estimates) <- labels
-  dimnames(covmat) <- list(labels, labels)
+  if (!within) {
+    dimnames(covmat) <- list(labels, labels)
+  }
   names(positive) <- labels
 
   # Keys and domains of every category from the first unit that holds it: its first place
@@ -97,19 +118,29 @@ vesk_combine <- function(...) {
   }
   units <- do.call(rbind, Map(unit_rows, fits, names(fits)))
   rownames(units) <- NULL
+  if (all(units$poststrata == "none")) {
+    units$poststrata <- NULL
+  }
   ignored <- do.call(rbind, Map(unit_ignored, fits, names(fits)))
   rownames(ignored) <- NULL
   methods <- unique(units$method)
-  structure(
+  blocks <- if (within) combine_blocks(fits, labels, domains)
+  result <- structure(
     list(estimate = estimate, variance = variance, cat_estimates = estimates,
          cat_covmat = covmat,
          nonnil_tracts = sum(vapply(fits, `[[`, integer(1), "nonnil_tracts")),
          positive_tracts_per_cat = positive, keys = from_first(key_lists),
          domains = domains, n_tracts = sum(vapply(fits, `[[`, integer(1), "n_tracts")),
          ignored = ignored, method = if (length(methods) == 1) methods else "mixed",
-         units = units, call = match.call()),
+         units = units, poststrata = combined_poststrata(fits, labels, units),
+         call = match.call(),
+         covariance = if (within) "within" else "full", covariance_blocks = blocks),
     class = "vesk_estimate"
   )
+  if (all(vapply(fits, function(fit) !is.null(fit[["cat_df"]]), logical(1)))) {
+    result$cat_df <- combined_design_df(fits, labels, item_variances(result))
+  }
+  result
 }
 
 # Names of the units: given names, else the names of the variables passed, else "unit <i>".
@@ -134,6 +165,18 @@ check_units <- function(fits) {
     input_error("unit ", format_values(names(fits)[not_fit[1]]), " is not an estimate of ",
                 "vesk_estimate(), vesk_balanced_estimate() or vesk_combine()")
   }
+  # The same estimate twice would count its unit twice. identical() answers at once for the
+  # same object, and the units of a real inventory differ in their first figures.
+  for (j in seq_along(fits)[-1]) {
+    for (i in seq_len(j - 1)) {
+      if (identical(fits[[i]], fits[[j]])) {
+        input_error("unit ", format_values(names(fits)[j]),
+                    if (names(fits)[i] == names(fits)[j]) " is given twice" else {
+                      paste0(" is the same estimate as unit ", format_values(names(fits)[i]))
+                    }, "; each unit must be given once")
+      }
+    }
+  }
   units <- unlist(lapply(Map(unit_rows, fits, names(fits)), `[[`, "unit"))
   repeated <- unique(units[duplicated(units)])
   if (length(repeated) > 0) {
@@ -154,10 +197,14 @@ check_units <- function(fits) {
 # The units of an estimate: one row for a unit's own estimate, the units of a combined one.
 unit_rows <- function(fit, name) {
   if (!is.null(fit[["units"]])) {
-    return(fit[["units"]])
+    units <- fit[["units"]]
+    if (is.null(units$poststrata)) {
+      units$poststrata <- rep("none", nrow(units))
+    }
+    return(units)
   }
   data.frame(unit = name, method = fit$method, n_tracts = fit$n_tracts,
-             categories = length(coef(fit)))
+             categories = length(coef(fit)), poststrata = unit_poststrata(fit))
 }
 
 unit_ignored <- function(fit, name) {

@@ -2,24 +2,6 @@
 # order of `tracts`. Coordinates that carry tract ids (an id column, a matrix's column names,
 # a data frame's row names) are put in that order by their ids; others are taken by position.
 
-# The balanced estimator cannot run without coordinates. Before `domain` took the seventh
-# place, coordinates could be given there by position; such a call now hands a matrix or a
-# table to `domain`, so say how to write it.
-missing_coordinates <- function(domain) {
-  # A matrix is never a domain: it is the coordinates, given by position. A data frame may be
-  # domain variables or coordinates; only numbers alone point to the latter.
-  if (is.matrix(domain)) {
-    input_error("`coordinates` is missing, and `domain` holds a matrix: give the coordinates ",
-                "by name, `coordinates = ...`")
-  }
-  if (is.data.frame(domain) && length(domain) > 0 &&
-      all(vapply(domain, is.numeric, logical(1)))) {
-    input_error("`coordinates` is missing, and `domain` holds a data frame of numbers: if it ",
-                "holds the coordinates, give them by name, `coordinates = ...`")
-  }
-  input_error("`coordinates` is missing: the balanced estimate needs one point per tract")
-}
-
 # Returns the matrix and, in `notes`, warnings for the estimator to give.
 read_coordinates <- function(coordinates, tracts, id_column = NULL, id_names = NULL) {
   if (is.data.frame(coordinates)) {
@@ -64,8 +46,11 @@ coordinate_table <- function(coordinates, tracts, id_column, id_names) {
     where <- paste0("`coordinates` column ", format_values(names[id]), " (tract ids)")
     check_vector(ids, where)
   } else if (!automatic_row_names(coordinates)) {
-    ids <- rownames(coordinates)
+    ids <- row_name_ids(rownames(coordinates), tracts)
     where <- "`coordinates` row names (tract ids)"
+  }
+  if (length(dimensions) == 0) {
+    input_error("`coordinates` has no dimension columns: its only column holds the tract ids")
   }
   for (j in dimensions) {
     column <- .subset2(coordinates, j)
@@ -116,6 +101,26 @@ coordinate_id_column <- function(coordinates, id_column, id_names) {
   as.integer(position)
 }
 
+# The tract ids that row names carry, or NULL when they are positions. Row names that are all
+# positive whole numbers may be the row numbers of another table (as a subset or a match()
+# leaves them) as well as tract ids: they are read as positions when some of them are not
+# tract ids, and as ids when both readings give the same points; otherwise the call is
+# refused, since a wrong guess would give tracts each other's coordinates.
+row_name_ids <- function(names, tracts) {
+  if (!all(grepl("^[1-9][0-9]*$", names))) {
+    return(names)
+  }
+  positions <- match_ids(read_ids(names, ""), tracts$ids)
+  if (anyNA(positions) ||
+        (length(positions) == length(tracts$ids) && all(positions == seq_along(positions)))) {
+    return(NULL)
+  }
+  input_error("`coordinates` row names are whole numbers, which may be tract ids or the row ",
+              "numbers of another table (such as ", bounded_list(format_values(names)),
+              "); name the column of tract ids with `coordinates_id`, or drop the row names ",
+              "(`rownames(coordinates) <- NULL`) to take the rows in the order of `tracts`")
+}
+
 # Row names that are the row numbers, in order, carry no ids.
 automatic_row_names <- function(x) {
   .row_names_info(x) < 0 || identical(rownames(x), as.character(seq_len(nrow(x))))
@@ -155,7 +160,7 @@ match_coordinate_ids <- function(ids, where, tracts, unit) {
       ""
     }
     input_error(where, ": not in `tracts` in ", describe_rows(unknown, ids[unknown], unit),
-                mismatch_hint(ids, tracts$ids, unknown, where, "`tracts` column 1"), drop,
+                mismatch_hint(ids, tracts$ids, unknown, where, tracts$short[["id"]]), drop,
                 data = list(rows = unknown, values = ids[unknown]))
   }
   positions <- match_ids(tracts$ids, ids)

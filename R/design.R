@@ -8,14 +8,27 @@
 prepare_design <- function(psu, translation, tracts, observations, expansion_factor,
                            divisor, domain, columns = NULL, coordinates = NULL,
                            coordinates_id = NULL, balanced = FALSE) {
-  psu <- read_psu(psu, balanced)
-  translation <- read_translation(translation, psu)
-  tracts <- read_tracts(tracts, psu)
-  observations <- read_observations(observations, columns)
+  columns <- split_columns(columns)
+  # The columns that the ids of each table should match, for hints when they do not.
+  reference <- function(x, name, role) {
+    function() {
+      ids <- reference_ids(x, name, columns[[name]], role)
+      if (is.null(ids)) NULL else list(ids = ids, where = table_where(x, name, columns[[name]],
+                                                                      role))
+    }
+  }
+  psu <- read_psu(psu, balanced, columns$psu, reference(tracts, "tracts", "psu"))
+  translation <- read_translation(translation, psu, columns$translation,
+                                  reference(observations, "observations", "category"))
+  tracts <- read_tracts(tracts, psu, columns$tracts,
+                        reference(observations, "observations", "tract"))
+  observations <- read_observations(observations, columns$observations)
   expansion_factor <- check_expansion_factor(expansion_factor)
   divisor <- check_divisor(divisor)
   if (!is.null(domain)) {
-    domain <- read_domain(domain, observations$table)
+    domain <- read_domain(domain, observations, tracts, function(rows) {
+      ignored_anyway(rows, observations, translation, tracts)
+    })
   }
   notes <- NULL
   if (balanced) {
@@ -40,12 +53,34 @@ prepare_design <- function(psu, translation, tracts, observations, expansion_fac
     labels = category$labels,
     n_tracts = length(tracts$ids),
     columns = observations$columns,
+    table_columns = recorded_columns(psu, translation, tracts),
     crowded = crowded_psus(psu),
     notes = notes,
     # What the ignored rows are reported with.
     inputs = list(psu = psu, translation = translation, tracts = tracts,
                   observations = observations, domain = domain)
   )
+}
+
+# Whether the estimate ignores the observation rows `rows` (reporting them in `ignored`) by the
+# fill's tests: a row with no zero multiplier whose tract is not in `tracts`, or whose
+# category belongs to a PSU that the tract is not in. A row with an unknown category key is
+# not: it is refused.
+ignored_anyway <- function(rows, observations, translation, tracts) {
+  used <- observations$first[rows] != 0 & observations$second[rows] != 0
+  tract <- match_ids(observations$tract_ids[rows], tracts$ids)
+  category <- match_ids(observations$keys[rows], translation$keys)
+  outside <- !is.na(tract) & !is.na(category) &
+    translation$psu[category] > tracts$psu[tract]
+  used & (is.na(tract) | outside)
+}
+
+# The columns read from `psu`, `translation` and `tracts`, by role; the attribute "named"
+# lists the tables whose columns the user named.
+recorded_columns <- function(psu, translation, tracts) {
+  tables <- list(psu = psu, translation = translation, tracts = tracts)
+  structure(lapply(tables, `[[`, "columns"),
+            named = names(tables)[vapply(tables, `[[`, logical(1), "named")])
 }
 
 # The translation matrix of the routine and the category column of its observation table.

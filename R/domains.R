@@ -12,8 +12,10 @@
 # same categories. Returns the cell of every row (`code`), the cells' labels (`levels`,
 # the variables' levels joined by ":") and the cells' levels per variable (`cells`, a data
 # frame with one column per variable).
-read_domain <- function(domain, observations) {
-  variables <- read_domain_variables(domain, observations)
+read_domain <- function(domain, observations, tracts = NULL, ignorable = function(rows) {
+                          logical(length(rows))
+                        }) {
+  variables <- read_domain_variables(domain, observations, tracts, ignorable)
   n_cells <- prod(vapply(variables, function(v) as.double(length(v$levels)), numeric(1)))
   if (n_cells > .Machine$integer.max) {
     input_error("`domain`: the crossing of ", and_list(names(variables)), " has ",
@@ -22,6 +24,7 @@ read_domain <- function(domain, observations) {
   code <- 1L
   stride <- 1L
   cells <- list()
+  missing <- integer()
   for (name in rev(names(variables))) {
     v <- variables[[name]]
     n_levels <- length(v$levels)
@@ -29,38 +32,48 @@ read_domain <- function(domain, observations) {
     cells[[name]] <- factor(rep(v$levels, each = stride, length.out = n_cells),
                             levels = v$levels)
     stride <- stride * n_levels
+    missing <- union(missing, v$missing)
   }
   cells <- list2DF(rev(cells))
-  list(code = code, levels = join_labels(cells), cells = cells)
+  list(code = code, levels = join_labels(cells), cells = cells, missing = sort(missing))
 }
 
 # The domain variables as a named list, each with its rows' codes and its levels. `domain`
-# may be a one-sided formula of column names (`~ region + owner`), a character vector of
-# column names, a data frame or list of vectors with one element per row, or one such
-# vector. A single string always names a column, whatever the number of rows.
-read_domain_variables <- function(domain, observations) {
-  n_rows <- nrow(observations)
-  columns <- colnames(observations)
+# may be a one-sided formula of column names (`~ region + owner`, `~ region:owner`), a
+# character vector of column names, a data frame or list of vectors with one element per
+# row, or one such vector. Names are columns of `observations`, or else of `tracts`, whose
+# values reach the observation rows through their tract ids. A single string always names a
+# column, whatever the number of rows.
+read_domain_variables <- function(domain, observations, tracts = NULL, ignorable) {
+  table <- observations$table
+  n_rows <- nrow(table)
+  columns <- colnames(table)
+  tract_columns <- setdiff(colnames(tracts$table), columns)
   if (inherits(domain, "formula")) {
-    if (length(domain) != 2) {
-      input_error("`domain` as a formula must be one-sided, for example ~ region + owner")
-    }
-    domain <- all.vars(domain)
+    domain <- formula_variables(domain)
   }
+  known <- c(columns, tract_columns)
   if (is.character(domain) && is.null(dim(domain)) &&
-        (length(domain) == 1 || any(domain %in% columns) && length(domain) != n_rows ||
-           all(domain %in% columns) && !anyDuplicated(domain))) {
-    unknown <- setdiff(domain, columns)
+        (length(domain) == 1 || any(domain %in% known) && length(domain) != n_rows ||
+           all(domain %in% known) && !anyDuplicated(domain))) {
+    unknown <- setdiff(domain, known)
     if (length(unknown) > 0) {
-      input_error("`domain` names no column of `observations`: ",
+      input_error("`domain` names no column of `observations`",
+                  if (!is.null(tracts)) " or `tracts`", ": ",
                   and_list(format_values(unknown)))
     }
-    values <- lapply(domain, function(name) {
-      if (is.matrix(observations)) observations[, name] else observations[[name]]
+    variables <- lapply(domain, function(name) {
+      if (name %in% columns) {
+        values <- if (is.matrix(table)) table[, name] else table[[name]]
+        where <- paste0("`domain` (column ", format_values(name), " of `observations`)")
+        return(read_domain_variable(values, where, n_rows, ignorable))
+      }
+      tract_domain_variable(name, observations, tracts, ignorable)
     })
-    wheres <- paste0("`domain` (column ", format_values(domain), " of `observations`)")
-    names(values) <- domain
-  } else if (is.list(domain)) {
+    names(variables) <- domain
+    return(variables)
+  }
+  if (is.list(domain)) {
     values <- as.list(domain)
     given <- names(values)
     if (is.null(given)) {
@@ -80,13 +93,67 @@ read_domain_variables <- function(domain, observations) {
   if (length(repeated) > 0) {
     input_error("`domain`: the variable ", format_values(repeated[1]), " is given twice")
   }
-  variables <- Map(read_domain_variable, values, wheres, n_rows)
+  variables <- Map(read_domain_variable, values, wheres, n_rows, list(ignorable))
   names(variables) <- names(values)
   variables
 }
 
-# One domain variable: a vector with one value per observation row, none missing or blank.
-read_domain_variable <- function(x, where, n_rows) {
+# The variables of a one-sided formula whose terms are variables and their crossings: `+`,
+# `:` and `*` all cross, since every domain variable is crossed with every other. Any other
+# term (a function of a variable, `.`, `-`, `^`) would have to be computed, and is refused.
+formula_variables <- function(formula) {
+  if (length(formula) != 2) {
+    input_error("`domain` as a formula must be one-sided, for example ~ region + owner")
+  }
+  variables <- character()
+  crossing <- c("+", ":", "*")
+  walk <- function(term) {
+    if (is.name(term) && !identical(term, quote(.))) {
+      variables <<- c(variables, as.character(term))
+    } else if (is.call(term) && length(term) == 3 && is.name(term[[1]]) &&
+                 as.character(term[[1]]) %in% crossing) {
+      walk(term[[2]])
+      walk(term[[3]])
+    } else if (is.call(term) && length(term) == 2 && identical(term[[1]], quote(`(`))) {
+      walk(term[[2]])
+    } else {
+      input_error("`domain`: the formula term ", format_values(deparse1(term)), " is not a ",
+                  "variable; a formula of domains holds variables and their crossings ",
+                  "(`~ region + owner`, `~ region:owner`, `~ region * owner`): compute the ",
+                  "term as a column of `observations` or `tracts`, and name that column")
+    }
+  }
+  walk(formula[[2]])
+  unique(variables)
+}
+
+# A domain variable of the tracts: the column `name` of `tracts`, taken for every observation
+# row from its tract. Its levels are those of all tracts, so that a domain without
+# observations is estimated too (at zero). A row whose tract is not in `tracts` has no value;
+# the estimate ignores it anyway.
+tract_domain_variable <- function(name, observations, tracts, ignorable) {
+  table <- tracts$table
+  values <- if (is.matrix(table)) table[, name] else table[[name]]
+  where <- paste0("`domain` (column ", format_values(name), " of `tracts`)")
+  check_vector(values, where)
+  tract <- match_ids(observations$tract_ids, tracts$ids)
+  levels_of <- if (is.factor(values)) values else values[!is.na(values)]
+  missing <- which(is.na(values))
+  if (length(missing) > 0) {
+    # A tract without a value stops the call only when a row the estimate uses is on it.
+    at <- which(tract %in% missing)
+    used <- at[!ignorable(at)]
+    if (length(used) > 0) {
+      shown <- unique(tract[used])
+      rows_error(where, "NA", shown, tracts$ids[shown])
+    }
+  }
+  read_domain_variable(values[tract], where, length(tract), ignorable, levels_of)
+}
+
+# One domain variable: a vector with one value per observation row, none missing or blank,
+# except on rows that the estimate ignores anyway. Its levels are those of `levels_of`.
+read_domain_variable <- function(x, where, n_rows, ignorable, levels_of = x) {
   if (!is.atomic(x) || !is.null(dim(x))) {
     input_error(where, " must be a vector or the name of a column of `observations`, ",
                 "not ", type_name(x))
@@ -95,19 +162,28 @@ read_domain_variable <- function(x, where, n_rows) {
     input_error(where, " must have one element per row of `observations` (", n_rows,
                 "), not ", length(x))
   }
-  check_no_na(x, where)
   if (is.factor(x)) {
+    # A factor's NA level (addNA()) is a missing value too.
+    x <- factor(x, levels = levels(levels_of)[!is.na(levels(levels_of))])
     levels <- levels(x)
     code <- as.integer(x)
   } else if (is.numeric(x)) {
     # Numbers as a reader would type them: 100000, not "1e+05".
-    values <- sort(unique(x))
+    values <- sort(unique(levels_of))
     levels <- format_values(values)
     code <- match(x, values)
   } else {
     x <- as.character(x)
-    levels <- sort(unique(x))
+    levels <- sort(unique(as.character(levels_of)))
     code <- match(x, levels)
+  }
+  missing <- which(is.na(code))
+  if (length(missing) > 0) {
+    used <- missing[!ignorable(missing)]
+    if (length(used) > 0) {
+      rows_error(where, "NA", used)
+    }
+    code[missing] <- 1L
   }
   blank_levels <- which(!nzchar(trimws(levels)))
   if (length(blank_levels) > 0) {
@@ -121,7 +197,7 @@ read_domain_variable <- function(x, where, n_rows) {
   if (length(levels) == 0) {
     input_error(where, " has no values")
   }
-  list(code = code, levels = levels)
+  list(code = code, levels = levels, missing = missing)
 }
 
 # The categories of the estimate. Without domains they are the rows of the translation;

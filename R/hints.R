@@ -79,3 +79,21 @@ other_columns <- function(columns, names, table_name, skip) {
                    " of `", table_name, "`")
   stats::setNames(columns[keep], labels)
 }
+
+# A sentence naming the column among `others` whose values are distinct and hold most of the
+# ids of `reference` (a list of `ids` and their `where`), as the table's id column should: the
+# hint for an id column that is repeated or unreadable because another one was read.
+distinct_column_hint <- function(others, reference) {
+  if (length(others) == 0 || length(reference$ids) == 0) {
+    return("")
+  }
+  sample <- unique(utils::head(reference$ids, hint_sample))
+  for (label in names(others)) {
+    values <- tryCatch(read_ids(others[[label]], ""), error = function(e) NULL)
+    if (length(values) > 0 && !anyDuplicated(values) &&
+          mean(!is.na(match_ids(sample, values))) >= 0.9) {
+      return(paste0("; ", label, " holds distinct values that match ", reference$where))
+    }
+  }
+  ""
+}

@@ -7,8 +7,8 @@
 # Reads one id column. Numbers must be whole; numbers beyond the 32-bit range are kept as their
 # decimal text, exactly when they are exact in a double (below 2^53) or 64-bit integers.
 # A factor is read by its labels, never by its codes; a factor whose labels are all numbers as R
-# writes them (as factor() of a numeric column makes them, "1e+05" among them) is read by
-# those numbers.
+# writes them (as factor() of a numeric column makes them, "1e+05" and "3e+09" among them) is
+# read by those numbers, at any magnitude that a double or a 64-bit integer holds exactly.
 read_ids <- function(x, where) {
   check_vector(x, where)
   if (is_integer64(x)) {
@@ -55,34 +55,55 @@ read_integer64_ids <- function(x, where) {
   if (length(x) == 0) {
     return(integer())
   }
-  largest <- bit64::as.double.integer64(bit64::max.integer64(bit64::abs.integer64(x)))
-  if (largest <= .Machine$integer.max) {
+  # Compared as 64-bit integers: converting ids beyond 2^53 to doubles would lose digits, and
+  # bit64 would warn about it.
+  limits <- bit64::range.integer64(x)
+  largest <- bit64::as.integer64(.Machine$integer.max)
+  if (bit64::as.integer64(-.Machine$integer.max) <= limits[1] && limits[2] <= largest) {
     return(bit64::as.integer.integer64(x))
   }
   integer64_text(x)
 }
 
+# A factor is read by its labels. When every label is a whole number as R or bit64 writes it,
+# the labels are read as those numbers, exactly: as integers when all are in the 32-bit range,
+# else as their decimal text, as a numeric column of the same ids is read.
 read_factor_ids <- function(x, where) {
   codes <- unclass(x)
   check_no_na(codes, where)
   labels <- levels(x)
   numbers <- numbers_as_written(labels)
-  if (length(labels) > 0 && !anyNA(numbers)) {
-    return(numbers[codes])
+  if (length(labels) == 0 || anyNA(numbers)) {
+    return(labels[codes])
   }
-  labels[codes]
+  small <- decimal_integers(numbers)
+  if (!anyNA(small)) {
+    return(small[codes])
+  }
+  numbers[codes]
 }
 
-# The whole numbers in the 32-bit range that `text` holds as R writes them (as.character() of
-# an integer or of a double: "101", "-7", "1e+05"), NA for any other text.
+# The decimal writing of the whole numbers that `text` holds as R writes numbers: decimal
+# integers of any length up to the 64-bit range ("101", "-7", "9007199254740993", as
+# as.character() writes integers and 64-bit integers), and doubles as as.character() writes
+# them ("1e+05", "3e+09") when they are whole and exact (at most 2^53). NA for any other text,
+# such as "0101" or "1.5".
 numbers_as_written <- function(text) {
-  numbers <- suppressWarnings(as.numeric(text))
-  whole <- !is.na(numbers) & is.finite(numbers) & numbers == trunc(numbers) &
-    abs(numbers) <= .Machine$integer.max
-  written <- whole & (text == as.character(numbers) |
-                        text == as.character(suppressWarnings(as.integer(numbers))))
-  written[is.na(written)] <- FALSE
-  ifelse(written, as.integer(numbers), NA_integer_)
+  decimal <- grepl("^-?(0|[1-9][0-9]{0,18})$", text) & text != "-0"
+  # Nineteen digits may exceed the largest 64-bit integer.
+  long <- decimal & nchar(sub("^-", "", text)) == 19L
+  decimal[long] <- sub("^-", "", text[long]) <= "9223372036854775807"
+  written <- ifelse(decimal, text, NA_character_)
+  other <- which(!decimal & !is.na(text))
+  if (length(other) > 0) {
+    values <- suppressWarnings(as.numeric(text[other]))
+    exact <- !is.na(values) & is.finite(values) & values == trunc(values) &
+      abs(values) <= 2^53
+    exact[exact] <- text[other][exact] == as.character(values[exact])
+    # Adding 0 turns -0 into 0, which is written without a sign.
+    written[other[exact]] <- sprintf("%.0f", values[exact] + 0)
+  }
+  written
 }
 
 # Positions of `ids` in `table`, NA where absent: as integers when both are integer, else by
@@ -107,13 +128,14 @@ decimal_integers <- function(text) {
 }
 
 # Positions of `ids` in `table`; every id must be there.
-match_known <- function(ids, table, where, table_name, table_where = table_name) {
+match_known <- function(ids, table, where, table_name, table_where = table_name,
+                        others = list()) {
   positions <- match_ids(ids, table)
   unknown <- which(is.na(positions))
   if (length(unknown) > 0) {
     input_error(where, ": not in ", table_name, " in ",
                 describe_rows(unknown, ids[unknown]),
-                mismatch_hint(ids, table, unknown, where, table_where),
+                mismatch_hint(ids, table, unknown, where, table_where, others),
                 data = list(rows = unknown, values = ids[unknown]))
   }
   positions
@@ -137,7 +159,9 @@ integer64_text <- function(x) {
   bit64::as.character.integer64(x)
 }
 
+# Values beyond 2^53 lose their last digits as doubles, which is what a multiplier or a
+# coordinate is anyway; bit64's warning about it is for its own users.
 integer64_as_double <- function(x) {
   need_bit64()
-  bit64::as.double.integer64(x)
+  suppressWarnings(bit64::as.double.integer64(x))
 }

@@ -70,6 +70,8 @@ ignored_table <- function(rows, reasons, inputs) {
   )
   if (!is.null(inputs$domain)) {
     table$domain <- inputs$domain$levels[inputs$domain$code[rows]]
+    # A row without a domain value (on a tract that does not exist) has no domain.
+    table$domain[rows %in% inputs$domain$missing] <- NA_character_
   }
   table
 }
@@ -87,7 +89,7 @@ refuse_no_usable_row <- function(ignored, n_used, inputs) {
     paste0(length(no_tract), " of them name a tract that is not in `tracts`, such as ",
            describe_rows(no_tract, observations$tract_ids[no_tract]),
            mismatch_hint(observations$tract_ids, inputs$tracts$ids, no_tract, where,
-                         "`tracts` column 1", observations$others("tract"), always = TRUE))
+                         inputs$tracts$short[["id"]], observations$others("tract"), always = TRUE))
   } else {
     paste0("every row's category belongs to a PSU that its tract is not in, such as ",
            describe_rows(ignored$row, ignored$category),
@@ -106,7 +108,7 @@ warn_ignored <- function(ignored, inputs, call) {
   observations <- inputs$observations
   no_tract <- ignored$row[ignored$reason == names(fill_warnings)[1]]
   hint <- mismatch_hint(observations$tract_ids, inputs$tracts$ids, no_tract,
-                        observations$where[["tract"]], "`tracts` column 1",
+                        observations$where[["tract"]], inputs$tracts$short[["id"]],
                         observations$others("tract"))
   warning(warningCondition(
     paste0(n, if (n == 1) " observation row was" else " observation rows were",

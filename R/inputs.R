@@ -2,57 +2,112 @@
 # of any usual type. Each reader checks its table on its own and against the tables read
 # before it.
 
-read_psu <- function(psu, balanced) {
-  meaning <- c("PSU id", "PSU size", if (balanced) "neighbour count")
-  columns <- table_columns(psu, "psu", meaning)
-  ids <- read_ids(columns[[1]], "`psu` column 1 (PSU ids)")
-  check_unique(ids, "`psu` column 1 (PSU ids)", "PSU id")
-  sizes <- read_counts(columns[[2]], "`psu` column 2 (PSU sizes)")
+read_psu <- function(psu, balanced, given = NULL, reference = function() NULL) {
+  columns <- read_table(psu, "psu", given, if (balanced) 3L else 2L)
+  where <- columns$where
+  ids <- with_hint(
+    {
+      ids <- read_ids(columns$values[["id"]], where[["id"]])
+      check_unique(ids, where[["id"]], "PSU id")
+      ids
+    },
+    distinct_column_hint(columns$others("id"), reference())
+  )
+  sizes <- read_counts(columns$values[["size"]], where[["size"]])
   not_positive <- which(sizes <= 0)
   if (length(not_positive) > 0) {
-    rows_error("`psu` column 2 (PSU sizes)", "not positive", not_positive,
-               sizes[not_positive])
+    rows_error(where[["size"]], "not positive", not_positive, sizes[not_positive])
   }
   growing <- which(diff(sizes) >= 0)
   if (length(growing) > 0) {
     i <- growing[1]
-    input_error("`psu` column 2 (PSU sizes) must fall strictly from row to row, the ",
+    input_error(where[["size"]], " must fall strictly from row to row, the ",
                 "largest PSU first: PSU ", format_values(ids[i]), " in row ", i,
                 " has size ", sizes[i], " and PSU ", format_values(ids[i + 1]), " in row ",
                 i + 1, " has size ", sizes[i + 1])
   }
   neighbours <- NULL
   if (balanced) {
-    neighbours <- read_counts(columns[[3]], "`psu` column 3 (neighbour counts)")
+    neighbours <- read_counts(columns$values[["neighbours"]], where[["neighbours"]])
     too_few <- which(neighbours < 2)
     if (length(too_few) > 0) {
-      rows_error("`psu` column 3 (neighbour counts)", "below 2", too_few,
-                 neighbours[too_few])
+      rows_error(where[["neighbours"]], "below 2", too_few, neighbours[too_few])
     }
   }
-  list(ids = ids, sizes = sizes, neighbours = neighbours)
+  list(ids = ids, sizes = sizes, neighbours = neighbours, where = where, short = columns$short,
+       others = columns$others,
+       columns = columns$read, named = columns$named)
 }
 
-read_translation <- function(translation, psu) {
-  columns <- table_columns(translation, "translation", c("category key", "PSU id"))
-  keys <- read_ids(columns[[1]], "`translation` column 1 (category keys)")
-  check_unique(keys, "`translation` column 1 (category keys)", "category key")
-  psu_ids <- read_ids(columns[[2]], "`translation` column 2 (PSU ids)")
+read_translation <- function(translation, psu, given = NULL, reference = function() NULL) {
+  columns <- read_table(translation, "translation", given)
+  where <- columns$where
+  keys <- with_hint(
+    {
+      keys <- read_ids(columns$values[["key"]], where[["key"]])
+      check_unique(keys, where[["key"]], "category key")
+      keys
+    },
+    distinct_column_hint(columns$others("key"), reference())
+  )
+  psu_ids <- read_ids(columns$values[["psu"]], where[["psu"]])
   list(keys = keys,
-       psu = match_known(psu_ids, psu$ids, "`translation` column 2 (PSU ids)", "`psu`",
-                         "`psu` column 1"))
+       psu = match_psu(psu_ids, psu, where[["psu"]], columns$others("psu")),
+       where = where, short = columns$short, columns = columns$read, named = columns$named)
 }
 
-read_tracts <- function(tracts, psu) {
-  columns <- table_columns(tracts, "tracts", c("tract id", "PSU id"))
-  ids <- read_ids(columns[[1]], "`tracts` column 1 (tract ids)")
-  check_unique(ids, "`tracts` column 1 (tract ids)", "tract id")
-  psu_ids <- read_ids(columns[[2]], "`tracts` column 2 (PSU ids)")
-  positions <- match_known(psu_ids, psu$ids, "`tracts` column 2 (PSU ids)", "`psu`",
-                           "`psu` column 1")
+read_tracts <- function(tracts, psu, given = NULL, reference = function() NULL) {
+  columns <- read_table(tracts, "tracts", given)
+  where <- columns$where
+  ids <- with_hint(
+    {
+      ids <- read_ids(columns$values[["id"]], where[["id"]])
+      check_unique(ids, where[["id"]], "tract id")
+      ids
+    },
+    distinct_column_hint(columns$others("id"), reference())
+  )
+  psu_ids <- read_ids(columns$values[["psu"]], where[["psu"]])
+  positions <- match_psu(psu_ids, psu, where[["psu"]], columns$others("psu"))
   check_nested_sizes(psu, positions)
-  # The name of the id column, which a table of coordinates may share.
-  list(ids = ids, psu = positions, id_name = colnames(tracts)[1])
+  # The name of the id column, which a table of coordinates may share, and the table itself,
+  # whose other columns may be domains.
+  list(ids = ids, psu = positions, id_name = colnames(tracts)[columns$positions[["id"]]],
+       table = tracts, where = where, short = columns$short, columns = columns$read,
+       named = columns$named)
+}
+
+# Positions in `psu` of the PSU ids of another table, all of which must be there. When they are
+# not, the hints name a column of that table, or of `psu`, whose values would match.
+match_psu <- function(psu_ids, psu, where, others) {
+  with_hint(
+    match_known(psu_ids, psu$ids, where, "`psu`", psu$short[["id"]], others),
+    distinct_column_hint(psu$others("id"), list(ids = psu_ids, where = where))
+  )
+}
+
+# The columns of a table that play its first `needed` roles, with how messages name them and,
+# for hints, a function giving the table's other columns.
+read_table <- function(x, name, given, needed = length(table_roles[[name]])) {
+  all_columns <- table_column_list(x, name)
+  layout <- table_layout(x, name, given, needed)
+  if (nrow(x) == 0) {
+    input_error("`", name, "` has no rows")
+  }
+  c(layout, list(
+    values = stats::setNames(all_columns[layout$positions], names(layout$positions)),
+    others = function(role) {
+      other_columns(all_columns, colnames(x), name, layout$positions[[role]])
+    }
+  ))
+}
+
+# Evaluates `expr`, appending `hint` (evaluated only then) to the message of an input error.
+with_hint <- function(expr, hint) {
+  tryCatch(expr, vesk_input_error = function(e) {
+    e$message <- paste0(conditionMessage(e), hint)
+    stop(e)
+  })
 }
 
 # The PSUs are nested: the tracts of a PSU are those whose smallest PSU is that PSU or one
@@ -69,7 +124,7 @@ check_nested_sizes <- function(psu, tract_psu) {
     } else {
       ""
     }
-    input_error("`psu` column 2 (PSU sizes) must count the tracts whose PSU in `tracts` ",
+    input_error(psu$where[["size"]], " must count the tracts whose PSU in `tracts` ",
                 "is that PSU or a smaller one: ", listed, more,
                 data = list(rows = wrong, counts = counts[wrong]))
   }
@@ -77,14 +132,14 @@ check_nested_sizes <- function(psu, tract_psu) {
 
 # The observation columns of each role, read and checked. Their ids and keys are matched to
 # `tracts` and `translation` later, by the request.
-read_observations <- function(observations, columns) {
+read_observations <- function(observations, given) {
   if (!is.data.frame(observations) && !is.matrix(observations)) {
     observations <- tryCatch(as.data.frame(observations), error = function(e) {
       input_error("`observations` must be a data frame, not ", type_name(observations))
     })
   }
-  roles <- observation_columns(observations, columns)
   all_columns <- table_column_list(observations, "observations")
+  roles <- table_layout(observations, "observations", given)
   role_columns <- all_columns[roles$positions]
   where <- roles$where
   list(
@@ -103,6 +158,15 @@ read_observations <- function(observations, columns) {
   )
 }
 
+# The ids of the column of role `role` of a table, for hints only: NULL when they cannot be
+# read.
+reference_ids <- function(x, name, given, role) {
+  tryCatch({
+    layout <- table_layout(x, name, given, match(role, names(table_roles[[name]])))
+    read_ids(table_column_list(x, name)[[layout$positions[[role]]]], "")
+  }, error = function(e) NULL)
+}
+
 # Refuses category keys of the observations that are not in the translation: the first few are
 # listed with their numbers of rows, and all of them are attached to the error as the data
 # frame `missing_keys`. `category` holds the keys' positions in the translation, NA where
@@ -114,16 +178,12 @@ refuse_unknown_categories <- function(observations, translation, category) {
   rows <- tabulate(match(missing, found), nbins = length(found))
   shown <- seq_len(min(shown_values, length(found)))
   input_error(observations$where[["category"]], ": ", length(found),
-              if (length(found) == 1) " key is" else " keys are", " not in `translation`: ",
+              plural(length(found), " key is", " keys are"), " not in `translation`: ",
               bounded_list(paste0(format_values(found[shown]), " (", rows[shown],
-                                  if_else_plural(rows[shown], " row", " rows"), ")"),
+                                  plural(rows[shown], " row", " rows"), ")"),
                            length(found)),
               mismatch_hint(observations$keys, translation$keys, unknown,
-                            observations$where[["category"]], "`translation` column 1",
+                            observations$where[["category"]], translation$short[["key"]],
                             observations$others("category")),
               data = list(missing_keys = data.frame(key = found, rows = rows)))
-}
-
-if_else_plural <- function(n, one, many) {
-  ifelse(n == 1, one, many)
 }

@@ -2,8 +2,14 @@
 #'
 #' Draws the estimate of every category, or of those that `which` selects, as
 #' a point with its confidence interval as a vertical bar, using base
-#' graphics. Categories whose interval is not estimable are drawn as points
-#' only; those without an estimate are left out. With `add = TRUE` and
+#' graphics. Categories are often in different units (hectares, cubic metres,
+#' seedlings), so by default (`scale = "relative"`) every category is drawn
+#' relative to its own estimate: the point at 100 % and the interval as
+#' percentages of the estimate, which shows at a glance how precise each
+#' estimate is. `scale = "absolute"` draws the estimates themselves, for
+#' categories in one unit. Categories whose interval is not estimable are
+#' drawn as points only; those without an estimate (or, relative, with an
+#' estimate of zero) are left out. With `add = TRUE` and
 #' shifted positions `at`, a second estimate of the same categories can be
 #' drawn next to the first.
 #'
@@ -30,7 +36,9 @@
 #' @param col,pch Colour and plotting symbol of the points and bars.
 #' @param xlim,ylim Axis limits; by default they cover every position and
 #'   every finite interval limit.
-#' @param xlab,ylab,main Axis titles and plot title.
+#' @param xlab,ylab,main Axis titles and plot title; `ylab` is by default
+#'   "Percent of the estimate" with the level of the interval, or "Estimate"
+#'   with `scale = "absolute"`.
 #' @param las Orientation of the axis labels as in [graphics::par()]: `0` or
 #'   `1` keep the category labels along the axis (shrunk or thinned when
 #'   they would overlap), `2` or `3` turn them perpendicular; `1` and `2`
@@ -39,11 +47,13 @@
 #'   `par("las")`.
 #' @param cex.axis Size of the axis labels, relative to `par("cex")`; the
 #'   category labels may be drawn smaller to fit.
+#' @param scale `"relative"` (percent of each estimate) or `"absolute"`.
 #' @param ... Further graphical parameters passed to [graphics::plot.default()]
 #'   when a new plot is started.
 #'
 #' @return Invisibly, a matrix with one row per category drawn: the estimate
-#'   and the two interval limits.
+#'   and the two interval limits, in the units of the estimates whatever
+#'   `scale`.
 #'
 #' @examples
 #' fit <- with(example_inventory,
@@ -51,7 +61,7 @@
 #'                                            observations, expansion_factor,
 #'                                            divisor)))
 #' plot(fit)
-#' plot(fit, which = c("101", "102"), las = 1)
+#' plot(fit, which = c("101", "102"), las = 1, scale = "absolute")
 #'
 #' # Long labels of an estimate by domain are turned and shrunk to fit
 #' obs <- example_inventory$observations
@@ -62,29 +72,49 @@
 #'                                  domain = "region")))
 #' plot(by_region)
 #' plot(vesk_ratio(by_region, "201", "101"))
-#' @importFrom graphics arrows axis mtext par plot.default points strwidth title
+#' @importFrom graphics axis mtext par plot.default points segments strwidth title
 #' @export
 plot.vesk_estimate <- function(x, which = NULL, level = 0.95, df = Inf, at = NULL,
                                add = FALSE, labels = NULL, col = "black", pch = 19,
                                xlim = NULL, ylim = NULL, xlab = "Category",
-                               ylab = "Estimate", main = NULL, las = NULL,
-                               cex.axis = 1, ...) {
+                               ylab = NULL, main = NULL, las = NULL,
+                               cex.axis = 1, scale = "relative", ...) {
+  if (!is.character(scale) || length(scale) != 1 || !scale %in% c("relative", "absolute")) {
+    input_error("`scale` must be \"relative\" or \"absolute\"")
+  }
   which <- if (is.null(which)) category_names(x) else select_categories(x, which, "which")
   estimates <- coef(x)[which]
   limits <- confint(x, parm = which, level = level, df = df)
+  drawn <- cbind(estimate = estimates, limits)
+  if (scale == "relative") {
+    # Percent of each estimate; a zero estimate has no scale to be drawn in.
+    percent <- 100 / ifelse(estimates == 0, NaN, estimates)
+    # Limits of a negative estimate swap places as percentages.
+    limits <- t(apply(limits * percent, 1, sort, na.last = TRUE))
+    if (length(estimates) == 0) {
+      limits <- matrix(numeric(), 0, 2)
+    }
+    estimates <- estimates * percent
+    if (is.null(ylab)) {
+      ylab <- paste0("Percent of the estimate (", format_percent(level), " interval)")
+    }
+  }
+  if (is.null(ylab)) {
+    ylab <- "Estimate"
+  }
   n <- length(estimates)
   if (is.null(at)) {
     at <- seq_len(n)
   }
   if (length(at) != n) {
-    stop("'at' must give one position per category drawn (", n, ")", call. = FALSE)
+    input_error("`at` must give one position per category drawn (", n, ")")
   }
   if (!add) {
     if (is.null(labels)) {
       labels <- names(estimates)
     }
     if (length(labels) != n) {
-      stop("'labels' must give one label per category drawn (", n, ")", call. = FALSE)
+      input_error("`labels` must give one label per category drawn (", n, ")")
     }
     if (is.null(xlim)) {
       xlim <- range(at, seq_len(n)) + c(-0.5, 0.5)
@@ -94,20 +124,21 @@ plot.vesk_estimate <- function(x, which = NULL, level = 0.95, df = Inf, at = NUL
     }
     draw_frame(labels, xlim, ylim, xlab, ylab, main, las, cex.axis, ...)
   }
-  # A bar of zero length has no direction to draw its caps in.
-  bar <- is.finite(limits[, 1]) & is.finite(limits[, 2]) &
-    limits[, 2] > limits[, 1]
+  # Bars and their caps are drawn as segments: arrows() warns about bars too short to point.
+  bar <- is.finite(limits[, 1]) & is.finite(limits[, 2])
   if (any(bar)) {
-    arrows(at[bar], limits[bar, 1], at[bar], limits[bar, 2], angle = 90,
-           code = 3, length = 0.04, col = col)
+    cap <- 0.08
+    segments(at[bar], limits[bar, 1], at[bar], limits[bar, 2], col = col)
+    segments(rep(at[bar] - cap, 2), c(limits[bar, 1], limits[bar, 2]),
+             rep(at[bar] + cap, 2), c(limits[bar, 1], limits[bar, 2]), col = col)
   }
   points(at, estimates, pch = pch, col = col)
-  invisible(cbind(estimate = estimates, limits))
+  invisible(drawn)
 }
 
 #' @rdname plot.vesk_estimate
 #' @export
-plot.vesk_ratio <- function(x, ..., xlab = "Ratio", ylab = "Ratio") {
+plot.vesk_ratio <- function(x, ..., xlab = "Ratio", ylab = NULL) {
   plot.vesk_estimate(x, ..., xlab = xlab, ylab = ylab)
 }
 
@@ -116,7 +147,7 @@ plot.vesk_ratio <- function(x, ..., xlab = "Ratio", ylab = "Ratio") {
 # the labels need more room.
 draw_frame <- function(labels, xlim, ylim, xlab, ylab, main, las, cex.axis, ...) {
   if (!is.null(las) && (!is.numeric(las) || length(las) != 1 || !las %in% 0:3)) {
-    stop("'las' must be 0, 1, 2 or 3", call. = FALSE)
+    input_error("`las` must be 0, 1, 2 or 3")
   }
   ticks <- pretty(ylim)
   ticks <- ticks[ticks >= min(ylim) & ticks <= max(ylim)]

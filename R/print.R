@@ -10,7 +10,15 @@
 #' different units (hectares, cubic metres, counts) and is shown only on
 #' request, with `total = TRUE`. Its variance needs every cell of the
 #' covariance matrix: when one of them is not estimable, neither is the
-#' variance of the total, and it is shown as "not estimable".
+#' variance of the total, and it is shown as "not estimable". An estimate
+#' with `covariance = "within"` holds no covariances between domain cells,
+#' and refuses `total = TRUE`.
+#'
+#' A post-stratified estimate says so, with its variance form, and shows
+#' per category its efficiency: the variance of the plain estimate (the same
+#' estimator without post-strata) divided by that of the post-stratified one.
+#' A value above 1 is the factor by which post-stratification reduced the
+#' variance.
 #'
 #' Categories are labelled by their key (`"<key>:<domain>"` for an estimate
 #' by domain). Values that cannot be estimated (`NaN`, for example the
@@ -26,7 +34,8 @@
 #'   the summary, its interval).
 #' @param level Confidence level of the intervals in the summary.
 #' @param df Degrees of freedom of t intervals in the summary; `Inf` gives
-#'   normal ones.
+#'   normal ones, `"design"` those of each category's variance (see
+#'   [confint()][confint.vesk_estimate]).
 #' @param ... Not used; an argument given here is an error.
 #'
 #' @return `print()` returns its argument invisibly. `summary()` returns a
@@ -36,7 +45,11 @@
 #'   by its label: estimate, se, rse, lower, upper, positive_tracts),
 #'   `method`, `units` (for a combined estimate), `n_tracts`,
 #'   `nonnil_tracts`, `ignored_rows` (the number of observation rows left
-#'   out), `columns` (the observation column read for each role), `level`,
+#'   out), `columns` (the observation column read for each role),
+#'   `table_columns` (the columns read from the other tables),
+#'   `covariance`, `poststrata` (see [vesk_estimate()]; `categories` then has
+#'   the column `efficiency`, the plain estimate's variance divided by the
+#'   post-stratified one), `level`,
 #'   `df`, `not_estimable` (the labels of the categories whose variance is
 #'   not estimable) and `show_total`.
 #'
@@ -57,17 +70,25 @@ NULL
 print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n = 20L,
                                 total = FALSE, ...) {
   check_no_dots(...)
+  if (isTRUE(total) && has_blocks(x)) {
+    refuse_across_cells("The total of all categories")
+  }
   shown <- rows_shown(length(coef(x)), n)
   estimates <- coef(x)[shown]
-  se <- standard_error(diag(vcov(x))[shown])
+  se <- standard_error(item_variances(x)[shown])
   categories <- data.frame(
     formatted_figures(estimates, se, relative_standard_error(se, estimates), digits),
     `positive tracts` = x$positive_tracts_per_cat[shown],
     row.names = names(estimates),
     check.names = FALSE
   )
+  efficiency <- poststrata_efficiency(x)
+  if (!is.null(efficiency)) {
+    categories$efficiency <- format_estimable(efficiency[shown], digits)
+  }
   print_header(x)
-  print_columns(x$columns)
+  print_poststrata(x[["poststrata"]])
+  print_columns(x$columns, x$table_columns)
   if (isTRUE(total)) {
     cat("\n")
     print_total(x, digits)
@@ -81,9 +102,15 @@ print.vesk_estimate <- function(x, digits = max(3L, getOption("digits") - 3L), n
 #' @export
 summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE, ...) {
   check_no_dots(...)
+  if (isTRUE(total) && has_blocks(object)) {
+    refuse_across_cells("The total of all categories")
+  }
   figures <- interval_figures(object, level, df)
   total_se <- total_standard_error(object)
-  total_limits <- interval_limits(object$estimate, total_se, level, df)
+  # The total's variance gathers every category's: with design degrees of freedom, the
+  # fewest of them.
+  total_df <- if (identical(df, "design")) design_df(min(design_df_of(object))) else df
+  total_limits <- interval_limits(object$estimate, total_se, level, total_df)
   totals <- data.frame(
     estimate = object$estimate,
     se = total_se,
@@ -93,11 +120,13 @@ summary.vesk_estimate <- function(object, level = 0.95, df = Inf, total = FALSE,
   )
   categories <- data.frame(figures, positive_tracts = object$positive_tracts_per_cat,
                            row.names = category_names(object))
+  categories$efficiency <- unname(poststrata_efficiency(object))
   structure(
     list(total = totals, categories = categories, method = object$method,
          units = object[["units"]], n_tracts = object$n_tracts,
          nonnil_tracts = object$nonnil_tracts, ignored_rows = nrow(object$ignored),
-         columns = object$columns,
+         columns = object$columns, table_columns = object$table_columns,
+         covariance = object[["covariance"]], poststrata = object[["poststrata"]],
          level = level, df = df, not_estimable = not_estimable(object),
          show_total = isTRUE(total)),
     class = "summary.vesk_estimate"
@@ -119,8 +148,12 @@ print.summary.vesk_estimate <- function(x, digits = max(3L, getOption("digits") 
   rows <- x$categories[rows_shown(nrow(x$categories), n), , drop = FALSE]
   table <- data.frame(formatted(rows), `positive tracts` = rows$positive_tracts,
                       row.names = rownames(rows), check.names = FALSE)
+  if (!is.null(rows$efficiency)) {
+    table$efficiency <- format_estimable(rows$efficiency, digits)
+  }
   print_header(x)
-  print_columns(x$columns)
+  print_poststrata(x$poststrata)
+  print_columns(x$columns, x$table_columns)
   cat(interval_kind(x$df), "\n", sep = "")
   if (x$show_total) {
     cat("\n")
@@ -149,7 +182,9 @@ print_header <- function(x) {
     methods <- unique(units$method)
     cat("Combined estimate of ", nrow(units), " estimation units",
         if (length(methods) > 1) " from different estimators", "\n", sep = "")
-    writeLines(strwrap(paste0(and_list(paste0(units$unit, " (", units$method, ", ",
+    post <- if (is.null(units$poststrata)) "" else
+      ifelse(units$poststrata == "none", "", paste0(", post-stratified by ", units$poststrata))
+    writeLines(strwrap(paste0(and_list(paste0(units$unit, " (", units$method, post, ", ",
                                               units$n_tracts, " tracts)")), ""),
                        indent = 2, exdent = 2))
   }
@@ -159,6 +194,9 @@ print_header <- function(x) {
   cat(sprintf("%s categories, %s tracts, %s with non-zero values\n",
               format_count(n_categories), format_count(x$n_tracts),
               format_count(x$nonnil_tracts)))
+  if (identical(x[["covariance"]], "within")) {
+    cat("Covariances within each domain cell only\n")
+  }
   if (ignored_rows > 0) {
     cat(format_count(ignored_rows), if (ignored_rows == 1) " observation row was" else
       " observation rows were", " ignored; see `$ignored`\n", sep = "")
@@ -166,7 +204,9 @@ print_header <- function(x) {
 }
 
 interval_kind <- function(df) {
-  if (is.infinite(df)) {
+  if (identical(df, "design")) {
+    "Intervals from the t distribution with the design's degrees of freedom of each category"
+  } else if (is.infinite(df)) {
     "Intervals from the normal approximation"
   } else {
     paste0("Intervals from the t distribution with ", format(df, digits = 15),
@@ -176,14 +216,14 @@ interval_kind <- function(df) {
 
 # Labels of the categories whose variance is not estimable.
 not_estimable <- function(object) {
-  category_names(object)[is.na(diag(vcov(object)))]
+  category_names(object)[is.na(item_variances(object))]
 }
 
 # The standard error of the sum of all category estimates. It needs every cell of the
 # covariance matrix; `variance` skips cells that are not estimable, so with any such cell
 # the total's variance is not estimable either (NaN).
 total_standard_error <- function(object) {
-  if (anyNA(vcov(object))) NaN else standard_error(object$variance)
+  if (has_blocks(object) || anyNA(vcov(object))) NaN else standard_error(object$variance)
 }
 
 print_total <- function(x, digits) {
@@ -199,25 +239,17 @@ print_total_note <- function(categories) {
   if (length(categories) > 0) {
     writeLines(strwrap(paste0(
       "The variance of the total is not estimable: ",
-      if (length(categories) == 1) "category " else "categories ",
-      and_list(head_list(categories, 5)), if (length(categories) == 1) " has" else " have",
+      plural(length(categories), "category ", "categories "),
+      bounded_list(categories), plural(length(categories), " has", " have"),
       " no estimable variance."
     )))
   }
 }
 
-# The first `limit` items, then "N more".
-head_list <- function(items, limit) {
-  if (length(items) <= limit) {
-    return(items)
-  }
-  c(items[seq_len(limit)], paste(format_count(length(items) - limit), "more"))
-}
-
 # The positions of the rows that a printout of `total` rows shows: the first `n`.
 rows_shown <- function(total, n) {
   if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 1) {
-    stop("'n' must be a single number of rows, at least 1 (Inf for all)", call. = FALSE)
+    input_error("`n` must be a single number of rows, at least 1 (Inf for all)")
   }
   seq_len(min(total, n))
 }
@@ -245,12 +277,14 @@ formatted_figures <- function(estimate, se, rse, digits, first = "estimate") {
   figures
 }
 
-# Formats numbers to a common layout; NaN, NA and infinite values read
-# "not estimable".
+# Formats numbers in fixed notation with `digits` significant digits (all the digits of the
+# whole part), each on its own, so that a column never mixes powers of ten with plain numbers;
+# NaN, NA and infinite values read "not estimable".
 format_estimable <- function(values, digits) {
   formatted <- rep("not estimable", length(values))
   finite <- is.finite(values)
-  formatted[finite] <- format(values[finite], digits = digits)
+  formatted[finite] <- trimws(formatC(as.double(values[finite]), format = "fg",
+                                      digits = digits))
   formatted
 }
 
@@ -259,7 +293,7 @@ format_estimable <- function(values, digits) {
 format_interval <- function(lower, upper, digits) {
   formatted <- rep("not estimable", length(lower))
   finite <- is.finite(lower) & is.finite(upper)
-  limits <- format(c(lower[finite], upper[finite]), digits = digits)
+  limits <- format(c(lower[finite], upper[finite]), digits = digits, scientific = FALSE)
   n <- sum(finite)
   formatted[finite] <- paste0("[", limits[seq_len(n)], ", ",
                               limits[n + seq_len(n)], "]")

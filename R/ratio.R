@@ -24,6 +24,20 @@
 #' A category that the estimate lacks in some cell (possible after
 #' [vesk_combine()]) counts as zero there.
 #'
+#' An estimate made with `covariance = "within"` holds the covariances within
+#' each domain cell only: it gives ratios within the cells of all its domain
+#' variables (`by` and `denominator_by` both naming all of them, the
+#' default), with the same figures as from the full matrix, and their
+#' covariance matrix holds the covariances among the ratios of each cell.
+#' Ratios whose numerator or denominator adds up several cells are refused
+#' with an error of class `"vesk_input_error"`.
+#'
+#' @section Post-stratified totals:
+#' The ratio of two post-stratified totals, such as volume per hectare of
+#' forest from a forest map's post-strata, is the figure an inventory
+#' publishes; its delta-method variance uses the post-stratified covariance
+#' matrix (in either variance form), as on any other estimate.
+#'
 #' @section The delta method:
 #' For numerator totals \eqn{N_i}, denominator totals \eqn{D_i} and ratios
 #' \eqn{R_i = N_i / D_i}, the covariance of two ratios is
@@ -59,7 +73,9 @@
 #'   ratio), `numerator` and `denominator` (their labels), `domains` (a data
 #'   frame of the ratios' domain cells, one column per variable of `by`, or
 #'   `NULL`), `numerator_estimates` and `denominator_estimates`, `by`,
-#'   `denominator_by`, `method` and `call`. It has methods for `print()`,
+#'   `denominator_by`, `method`, `poststrata` (for the totals of a
+#'   post-stratified estimate, a line that says how they were
+#'   post-stratified, which `print()` shows) and `call`. It has methods for `print()`,
 #'   `coef()`, `vcov()`, `confint()` and `as.data.frame()`, and
 #'   [vesk_table()] lays it out as a wide table.
 #'
@@ -86,20 +102,26 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
                        denominator_by = by) {
   call <- match.call()
   if (!inherits(object, "vesk_estimate")) {
-    stop("'object' must be an estimate of vesk_estimate(), vesk_balanced_estimate() or ",
-         "vesk_combine()", call. = FALSE)
+    input_error("`object` must be an estimate of vesk_estimate(), vesk_balanced_estimate() ",
+                "or vesk_combine(), not ", type_name(object))
   }
   variables <- names(object$domains)
   by <- check_domain_variables(by, variables, "by", "the estimate's domain variables")
   denominator_by <- check_domain_variables(denominator_by, by, "denominator_by", "`by`")
+  if (has_blocks(object) && length(setdiff(variables, denominator_by)) > 0) {
+    refuse_across_cells(paste0(
+      "A ratio whose numerator or denominator adds up several domain cells (`by` = ",
+      describe_variables(by), ", `denominator_by` = ", describe_variables(denominator_by), ")"
+    ))
+  }
   keys <- as.character(object$keys)
   numerators <- read_ratio_terms(numerator, keys, "numerator")
   denominators <- read_ratio_terms(denominator, keys, "denominator")
   n_terms <- max(length(numerators$keys), length(denominators$keys))
   if (min(length(numerators$keys), length(denominators$keys)) != 1 &&
         length(denominators$keys) != length(numerators$keys)) {
-    stop("'denominator' must give one denominator, or one per numerator (",
-         length(numerators$keys), "), not ", length(denominators$keys), call. = FALSE)
+    input_error("`denominator` must give one denominator, or one per numerator (",
+                length(numerators$keys), "), not ", length(denominators$keys))
   }
   numerators <- lapply(numerators, rep_len, n_terms)
   denominators <- lapply(denominators, rep_len, n_terms)
@@ -123,11 +145,16 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
   sets <- c(numerator_sets, denominator_sets)
   set_ids <- vapply(sets, paste, character(1), collapse = ",")
   distinct <- !duplicated(set_ids)
-  sums <- category_sums(coef(object), vcov(object), sets[distinct])
   position <- match(set_ids, set_ids[distinct])
   n_ratios <- length(term)
-  ratio <- ratio_covariance(sums$totals, sums$covariance, position[seq_len(n_ratios)],
-                            position[n_ratios + seq_len(n_ratios)])
+  numerator_at <- position[seq_len(n_ratios)]
+  denominator_at <- position[n_ratios + seq_len(n_ratios)]
+  if (has_blocks(object)) {
+    ratio <- ratio_within_cells(object, sets[distinct], numerator_at, denominator_at, cell)
+  } else {
+    sums <- category_sums(coef(object), vcov(object), sets[distinct])
+    ratio <- ratio_covariance(sums$totals, sums$covariance, numerator_at, denominator_at)
+  }
 
   ratio_keys <- paste0(numerators$labels[term], "/", denominators$labels[term])
   domains <- if (length(by) > 0) cells$levels[cell, , drop = FALSE] else NULL
@@ -136,18 +163,26 @@ vesk_ratio <- function(object, numerator, denominator, by = names(object$domains
   }
   labels <- category_labels(ratio_keys, domains)
   if (anyDuplicated(labels)) {
-    stop("two ratios would share the label ", format_values(labels[anyDuplicated(labels)]),
-         "; name the terms of 'numerator' and 'denominator' apart", call. = FALSE)
+    input_error("two ratios would share the label ",
+                format_values(labels[anyDuplicated(labels)]),
+                "; name the terms of `numerator` and `denominator` apart")
   }
   names(ratio$estimates) <- labels
-  dimnames(ratio$covmat) <- list(labels, labels)
+  if (!is.null(ratio$covmat)) {
+    dimnames(ratio$covmat) <- list(labels, labels)
+  }
   structure(
     list(estimates = ratio$estimates, covmat = ratio$covmat, keys = ratio_keys,
          numerator = numerators$labels[term], denominator = denominators$labels[term],
          domains = domains,
          numerator_estimates = unname(ratio$numerators),
          denominator_estimates = unname(ratio$denominators),
-         by = by, denominator_by = denominator_by, method = object$method, call = call),
+         by = by, denominator_by = denominator_by, method = object$method,
+         poststrata = ratio_poststrata(object), n_tracts = object$n_tracts, call = call,
+         covariance_blocks = ratio$covariance_blocks,
+         design_df = if (!is.null(object[["cat_df"]])) {
+           ratio_design_df(object, sets[distinct], numerator_at, denominator_at)
+         }),
     class = "vesk_ratio"
   )
 }
@@ -157,11 +192,11 @@ check_domain_variables <- function(x, variables, argument, among) {
   if (is.null(x)) {
     return(character())
   }
-  if (!is.character(x) || anyNA(x) || anyDuplicated(x) || !all(x %in% variables)) {
-    stop("'", argument, "' must name distinct variables among ", among, ": ",
-         if (length(variables) == 0) "there are none" else
-           and_list(format_values(variables)),
-         call. = FALSE)
+  if (!is.character(x) || !is.null(dim(x)) || anyNA(x) || anyDuplicated(x) ||
+        !all(x %in% variables)) {
+    input_error("`", argument, "` must name distinct variables among ", among, ": ",
+                if (length(variables) == 0) "there are none" else
+                  bounded_list(format_values(variables)))
   }
   x
 }
@@ -169,17 +204,36 @@ check_domain_variables <- function(x, variables, argument, among) {
 # Numerator or denominator terms: a vector of keys, one term each, or a list of vectors of
 # keys, each summed. Returns the keys of every term and its label.
 read_ratio_terms <- function(x, keys, argument) {
+  given <- if (is.list(x) && !is.object(x)) x else list(x)
+  if (any(vapply(given, function(term) is.atomic(term) && anyNA(term), logical(1)))) {
+    input_error("`", argument, "` holds NA, which is no category key")
+  }
+  readable <- vapply(given, function(term) {
+    (is.character(term) || is.numeric(term) || is.factor(term)) && is.null(dim(term))
+  }, logical(1))
+  if (!all(readable)) {
+    input_error("`", argument, "` must hold category keys (character strings, numbers or ",
+                "factor levels), not ", type_name(given[[which(!readable)[1]]]))
+  }
   terms <- if (is.list(x)) lapply(x, as_key_text) else as.list(as_key_text(x))
   if (length(terms) == 0 || any(lengths(terms) == 0)) {
-    stop("'", argument, "' must give at least one category key per term", call. = FALSE)
+    input_error("`", argument, "` must give at least one category key per term")
+  }
+  # A key given twice in one sum would count once: the sum is of categories.
+  repeated <- which(vapply(terms, anyDuplicated, integer(1)) > 0)
+  if (length(repeated) > 0) {
+    term <- terms[[repeated[1]]]
+    input_error("`", argument, "`: the key ", format_values(term[anyDuplicated(term)]),
+                " is given twice in ",
+                if (length(terms) > 1) paste("term", repeated[1]) else "one sum",
+                "; each category counts once in a sum")
   }
   unknown <- setdiff(unlist(terms), keys)
   if (length(unknown) > 0) {
-    stop("'", argument, "' names ", if (length(unknown) == 1) "a key" else "keys",
-         " that the estimate does not hold: ",
-         and_list(head_list(format_values(unknown), 5)),
-         "; its keys are ", and_list(head_list(format_values(unique(keys)), 8)),
-         call. = FALSE)
+    input_error("`", argument, "` names ", plural(length(unknown), "a key", "keys"),
+                " that the estimate does not hold: ",
+                bounded_list(format_values(unknown)),
+                "; its keys are ", bounded_list(format_values(unique(keys)), limit = 8))
   }
   labels <- vapply(terms, paste, character(1), collapse = "+")
   given <- names(x)
@@ -278,6 +332,9 @@ coef.vesk_ratio <- function(object, ...) {
 #' @rdname vesk_ratio-methods
 #' @export
 vcov.vesk_ratio <- function(object, ...) {
+  if (has_blocks(object)) {
+    return(blocks_matrix(object$covariance_blocks, names(object$estimates)))
+  }
   object$covmat
 }
 
@@ -292,13 +349,19 @@ confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
 #' Methods for the ratios of [vesk_ratio()]. `print()` shows what was
 #' divided by what, then one line per ratio with its estimate, standard
 #' error, relative standard error and the two totals; long results show their
-#' first `n` ratios. `confint()` gives normal or, with `df`, t intervals;
-#' `as.data.frame()` one row per ratio.
+#' first `n` ratios. `summary()` adds their confidence intervals.
+#' `confint()` gives normal or, with `df`, t intervals; `as.data.frame()`
+#' one row per ratio. `nobs()` gives the number of tracts of the estimate
+#' that the ratios come from.
 #'
-#' @param x,object A `"vesk_ratio"` result.
+#' @param x,object A `"vesk_ratio"` result, or for `print()` of a summary, the
+#'   summary.
 #' @param parm Ratios to report, by label or position; all when missing.
 #' @param level Confidence level of the intervals.
-#' @param df Degrees of freedom of t intervals; `Inf` gives normal ones.
+#' @param df Degrees of freedom of t intervals; `Inf` gives normal ones,
+#'   `"design"` for each ratio the fewest design degrees of freedom of the
+#'   categories of its numerator and denominator (see
+#'   [confint()][confint.vesk_estimate]).
 #' @param digits Number of significant digits shown.
 #' @param n Number of ratios shown at most; `Inf` shows all.
 #' @param row.names,optional Not used; the rows are numbered.
@@ -306,8 +369,13 @@ confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
 #'
 #' @return `print()` returns its argument invisibly; `coef()` the named
 #'   ratios, `vcov()` their covariance matrix, `confint()` a matrix of
-#'   limits. `as.data.frame()` gives the columns `numerator` and
-#'   `denominator` (their labels), one column per domain variable of `by`,
+#'   limits, `nobs()` an integer. `summary()` a list of class
+#'   `"summary.vesk_ratio"` with `ratios` (a data frame with one row per
+#'   ratio, named by its label: `estimate`, `se`, `rse`, `lower`, `upper`,
+#'   `numerator_estimate` and `denominator_estimate`), `by`,
+#'   `denominator_by`, `method`, `n_tracts`, `level` and `df`.
+#'   `as.data.frame()` gives the columns `numerator` and `denominator` (their
+#'   labels), one column per domain variable of `by`,
 #'   `estimate` (the ratio), `se`, `rse` (in percent), `lower`, `upper`,
 #'   `numerator_estimate` and `denominator_estimate`.
 #'
@@ -321,6 +389,8 @@ confint.vesk_ratio <- function(object, parm, level = 0.95, df = Inf, ...) {
 #' shares <- vesk_ratio(fit, c("101", "102"), c("101", "102"),
 #'                      denominator_by = NULL)
 #' shares
+#' summary(shares, level = 0.9)
+#' nobs(shares)
 #' confint(shares, level = 0.9)
 #' as.data.frame(shares)
 #' @name vesk_ratio-methods
@@ -332,7 +402,7 @@ print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 
   check_no_dots(...)
   shown <- rows_shown(length(x$estimates), n)
   estimates <- x$estimates[shown]
-  se <- standard_error(diag(x$covmat)[shown])
+  se <- standard_error(item_variances(x)[shown])
   table <- data.frame(
     formatted_figures(estimates, se, relative_standard_error(se, estimates), digits,
                       first = "ratio"),
@@ -341,15 +411,7 @@ print.vesk_ratio <- function(x, digits = max(3L, getOption("digits") - 3L), n = 
     row.names = names(estimates),
     check.names = FALSE
   )
-  cat("Ratio estimates with delta-method standard errors\n")
-  if (length(x$by) > 0) {
-    cat("Numerators by ", paste(x$by, collapse = " x "), "; denominators ",
-        if (length(x$denominator_by) > 0) {
-          paste0("by ", paste(x$denominator_by, collapse = " x "))
-        } else {
-          "over the whole population"
-        }, "\n", sep = "")
-  }
+  print_ratio_header(x)
   cat("\n")
   print_rows(table, length(x$estimates), "ratio", "ratios")
   invisible(x)

@@ -3,13 +3,17 @@
 new_vesk_estimate <- function(result, design, method, call) {
   labels <- design$labels
   names(result$cat_estimates) <- labels
-  dimnames(result$cat_covmat) <- list(labels, labels)
+  if (!is.null(result$cat_covmat)) {
+    dimnames(result$cat_covmat) <- list(labels, labels)
+  }
   names(result$positive_tracts_per_cat) <- labels
   structure(
     c(result, list(keys = design$keys, domains = design$domains,
                    n_tracts = design$n_tracts, ignored = design$ignored,
-                   columns = design$columns,
-                   method = method, call = call)),
+                   columns = design$columns, table_columns = design$table_columns,
+                   method = method, call = call,
+                   covariance = if (has_blocks(result)) "within" else "full",
+                   cat_df = category_design_df(design, labels))),
     class = "vesk_estimate"
   )
 }
@@ -17,7 +21,10 @@ new_vesk_estimate <- function(result, design, method, call) {
 #' Number of tracts and a data frame of the category estimates
 #'
 #' `nobs()` gives the number of sampled tracts, the rows of `tracts` (of all
-#' units for a combined estimate). `as.data.frame()` gives one row per
+#' units for a combined estimate): every tract of the sample, with values or
+#' not, whatever the PSU of a category, and never the observation rows. The
+#' degrees of freedom of a category's variance depend on its PSU: they are
+#' `fit$cat_df`, which `df = "design"` uses. `as.data.frame()` gives one row per
 #' category of a [vesk_estimate()], [vesk_balanced_estimate()] or
 #' [vesk_combine()] result, in the order of the result; [vesk_table()] lays
 #' the same figures out as a wide table.
@@ -25,7 +32,8 @@ new_vesk_estimate <- function(result, design, method, call) {
 #' @param object,x A `"vesk_estimate"` result.
 #' @param row.names,optional Not used; the rows are numbered.
 #' @param level Confidence level of the intervals.
-#' @param df Degrees of freedom of t intervals; `Inf` gives normal ones. See
+#' @param df Degrees of freedom of t intervals; `Inf` gives normal ones,
+#'   `"design"` those of each category's variance. See
 #'   [confint()][confint.vesk_estimate].
 #' @param ... Not used; an argument given here is an error.
 #'
@@ -34,8 +42,10 @@ new_vesk_estimate <- function(result, design, method, call) {
 #'   per domain variable for an estimate by domain (a factor whose levels
 #'   are the domains in their order), `estimate`, `se` (standard error),
 #'   `rse` (relative standard error, in percent of the absolute estimate),
-#'   `lower` and `upper` (confidence limits) and `positive_tracts` (the
-#'   number of tracts with a positive value). A domain variable that shares
+#'   `lower` and `upper` (confidence limits), `positive_tracts` (the
+#'   number of tracts with a positive value) and, for a post-stratified
+#'   estimate, `efficiency` (the plain estimate's variance divided by the
+#'   post-stratified one). A domain variable that shares
 #'   its name with one of the other columns gets the suffix `.1`.
 #'
 #' @examples
@@ -73,7 +83,8 @@ as.data.frame.vesk_estimate <- function(x, row.names = NULL, optional = FALSE,
   labelled_frame(
     list(key = x$keys), x$domains,
     c(interval_figures(x, level, df),
-      list(positive_tracts = unname(x$positive_tracts_per_cat)))
+      list(positive_tracts = unname(x$positive_tracts_per_cat)),
+      if (!is.null(x[["poststrata"]])) list(efficiency = unname(poststrata_efficiency(x))))
   )
 }
 

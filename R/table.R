@@ -23,8 +23,8 @@
 #'   ratios), `"se"`, `"rse"` (in percent), `"lower"` or `"upper"` (confidence
 #'   limits), or for estimates `"positive_tracts"`.
 #' @param key Keys to show (all when `NULL`).
-#' @param level,df Confidence level and degrees of freedom of the limits; see
-#'   [confint()][confint.vesk_estimate].
+#' @param level,df Confidence level and degrees of freedom of the limits
+#'   (a number, or `"design"`); see [confint()][confint.vesk_estimate].
 #'
 #' @return A numeric matrix with named dimension names, whose cells are
 #'   exactly the figures of [as.data.frame()][as.data.frame.vesk_estimate].
@@ -50,7 +50,7 @@
 vesk_table <- function(x, rows = NULL, columns = NULL, value = "estimate", key = NULL,
                        level = 0.95, df = Inf) {
   if (!inherits(x, c("vesk_estimate", "vesk_ratio"))) {
-    stop("'x' must be an estimate or the ratios of vesk_ratio()", call. = FALSE)
+    input_error("`x` must be an estimate or the ratios of vesk_ratio(), not ", type_name(x))
   }
   values <- table_values(x, value, level, df)
   keys <- as.character(x$keys)
@@ -58,12 +58,14 @@ vesk_table <- function(x, rows = NULL, columns = NULL, value = "estimate", key =
   names(variables) <- make.unique(names(variables))
   keep <- rep(TRUE, length(keys))
   if (!is.null(key)) {
-    wanted <- as_key_text(key)
+    wanted <- if (is.atomic(key) && is.null(dim(key)) && !anyNA(key)) as_key_text(key)
     unknown <- setdiff(wanted, keys)
     if (length(unknown) > 0 || length(wanted) == 0) {
-      stop("'key' must select keys of the estimate; ",
-           if (length(unknown) > 0) paste0(and_list(format_values(unknown)), " not among "),
-           "its keys ", and_list(head_list(format_values(unique(keys)), 8)), call. = FALSE)
+      input_error("`key` must select keys of the estimate; ",
+                  if (length(unknown) > 0) {
+                    paste0(bounded_list(format_values(unknown)), " not among ")
+                  },
+                  "its keys ", bounded_list(format_values(unique(keys)), limit = 8))
     }
     keep <- keys %in% wanted
   }
@@ -96,10 +98,10 @@ table_values <- function(x, value, level, df) {
   choices <- c("estimate", "se", "rse", "lower", "upper",
                if (inherits(x, "vesk_estimate")) "positive_tracts")
   if (!is.character(value) || length(value) != 1 || !value %in% choices) {
-    stop("'value' must be one of ", and_list(format_values(choices)), call. = FALSE)
+    input_error("`value` must be one of ", and_list(format_values(choices)))
   }
   estimates <- unname(coef(x))
-  se <- standard_error(diag(vcov(x)))
+  se <- standard_error(item_variances(x))
   switch(value,
     estimate = estimates,
     se = se,
@@ -114,15 +116,14 @@ check_table_layout <- function(rows, columns, variables, varying) {
   given <- c(rows, columns)
   if (!is.character(given) || length(rows) == 0 || anyNA(given) || anyDuplicated(given) ||
         !all(given %in% variables)) {
-    stop("'rows' and 'columns' must name distinct variables among ",
-         and_list(format_values(variables)), ", at least one of them in 'rows'",
-         call. = FALSE)
+    input_error("`rows` and `columns` must name distinct variables among ",
+                bounded_list(format_values(variables)), ", at least one of them in `rows`")
   }
   missing <- setdiff(varying, given)
   if (length(missing) > 0) {
-    stop(and_list(format_values(missing)), if (length(missing) == 1) " takes" else " take",
-         " several values: give ", if (length(missing) == 1) "it" else "them",
-         " in 'rows' or 'columns'",
-         if ("key" %in% missing) ", or choose one key with 'key'", call. = FALSE)
+    input_error(bounded_list(format_values(missing)), plural(length(missing), " takes", " take"),
+                " several values: give ", plural(length(missing), "it", "them"),
+                " in `rows` or `columns`",
+                if ("key" %in% missing) ", or choose one key with `key`")
   }
 }

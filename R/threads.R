@@ -30,14 +30,16 @@
 #' a message of class `vesk_threads_capped` says so.
 #'
 #' @section Parallel workers:
-#' A child process forked by [parallel::mclapply()] (or by future's
-#' `multicore` plan) already shares the cores with its siblings, so it uses
-#' one thread, whatever the parent had set through the option or the
-#' environment variable. A child that calls `vesk_threads(n)` itself uses its
-#' own setting. Workers of `future::plan(multisession)` or `cluster` are
-#' separate R processes; they follow the rules above, so they use one thread
-#' each by default, and the environment variable `VESKADO_NUM_THREADS` is
-#' passed on to workers on the same machine.
+#' A child process forked by [parallel::mclapply()], a fork cluster of
+#' [parallel::makeForkCluster()] or future's `multicore` plan already shares
+#' the cores with its siblings, so it uses one thread, whatever the parent had
+#' set through the option or the environment variable. A child that calls
+#' `vesk_threads(n)` itself uses its own setting. Workers of socket clusters
+#' ([parallel::makePSOCKcluster()], future's `multisession` and `cluster`
+#' plans) are separate R processes: by default they use one thread each too,
+#' but they follow the option and the environment variable
+#' `VESKADO_NUM_THREADS`, which is passed on to workers on the same
+#' machine.
 #'
 #' @param n A whole number from 1 to 1,024 to use from now on, or `NULL` to
 #'   return to the environment variable or the default. Leave it out to only
@@ -106,8 +108,12 @@ own_setting <- function() {
   getOption("veskado.threads")
 }
 
-# The cores this process may use; threads_in_use() has already given a forked child one.
+# The cores this process may use; threads_in_use() has already given a forked child one. A
+# worker of a socket cluster shares the machine with its siblings as a forked child does.
 default_threads <- function(use_parallelly = isNamespaceLoaded("parallelly")) {
+  if (socket_worker()) {
+    return(1L)
+  }
   cores <- if (use_parallelly) parallelly_cores() else NA_integer_
   if (is.na(cores)) {
     cores <- affinity_cores()
@@ -194,6 +200,13 @@ capped <- function(n, source) {
     ))
   }
   cpus
+}
+
+# A worker of a socket cluster: parallel::makePSOCKcluster() and parallelly's
+# makeClusterPSOCK() (behind future's multisession and cluster plans) start R with their
+# worker loop as the expression to run and the master's port among the arguments.
+socket_worker <- function(args = commandArgs()) {
+  any(grepl("RSOCK", args, fixed = TRUE)) && any(startsWith(args, "PORT="))
 }
 
 forked_child <- function() {

@@ -18,14 +18,15 @@
   xlim = NULL,
   ylim = NULL,
   xlab = "Category",
-  ylab = "Estimate",
+  ylab = NULL,
   main = NULL,
   las = NULL,
   cex.axis = 1,
+  scale = "relative",
   ...
 )
 
-\method{plot}{vesk_ratio}(x, ..., xlab = "Ratio", ylab = "Ratio")
+\method{plot}{vesk_ratio}(x, ..., xlab = "Ratio", ylab = NULL)
 }
 \arguments{
 \item{x}{A \code{"vesk_estimate"} result, or the ratios of \code{\link[=vesk_ratio]{vesk_ratio()}}.}
@@ -50,7 +51,9 @@ in the result. Used when \code{add} is \code{FALSE}.}
 \item{xlim, ylim}{Axis limits; by default they cover every position and
 every finite interval limit.}
 
-\item{xlab, ylab, main}{Axis titles and plot title.}
+\item{xlab, ylab, main}{Axis titles and plot title; \code{ylab} is by default
+"Percent of the estimate" with the level of the interval, or "Estimate"
+with \code{scale = "absolute"}.}
 
 \item{las}{Orientation of the axis labels as in \code{\link[graphics:par]{graphics::par()}}: \code{0} or
 \code{1} keep the category labels along the axis (shrunk or thinned when
@@ -62,18 +65,27 @@ turned only when they would overlap, and the value labels follow
 \item{cex.axis}{Size of the axis labels, relative to \code{par("cex")}; the
 category labels may be drawn smaller to fit.}
 
+\item{scale}{\code{"relative"} (percent of each estimate) or \code{"absolute"}.}
+
 \item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot.default()}}
 when a new plot is started.}
 }
 \value{
 Invisibly, a matrix with one row per category drawn: the estimate
-and the two interval limits.
+and the two interval limits, in the units of the estimates whatever
+\code{scale}.
 }
 \description{
 Draws the estimate of every category, or of those that \code{which} selects, as
 a point with its confidence interval as a vertical bar, using base
-graphics. Categories whose interval is not estimable are drawn as points
-only; those without an estimate are left out. With \code{add = TRUE} and
+graphics. Categories are often in different units (hectares, cubic metres,
+seedlings), so by default (\code{scale = "relative"}) every category is drawn
+relative to its own estimate: the point at 100 \% and the interval as
+percentages of the estimate, which shows at a glance how precise each
+estimate is. \code{scale = "absolute"} draws the estimates themselves, for
+categories in one unit. Categories whose interval is not estimable are
+drawn as points only; those without an estimate (or, relative, with an
+estimate of zero) are left out. With \code{add = TRUE} and
 shifted positions \code{at}, a second estimate of the same categories can be
 drawn next to the first.
 }
@@ -94,7 +106,7 @@ fit <- with(example_inventory,
                                            observations, expansion_factor,
                                            divisor)))
 plot(fit)
-plot(fit, which = c("101", "102"), las = 1)
+plot(fit, which = c("101", "102"), las = 1, scale = "absolute")
 
 # Long labels of an estimate by domain are turned and shrunk to fit
 obs <- example_inventory$observations

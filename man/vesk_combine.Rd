@@ -18,7 +18,13 @@ A \code{"vesk_estimate"} result, with every method of one, including
 (\code{n_tracts}, \code{nonnil_tracts} and \code{positive_tracts_per_cat} summed over
 the units; \code{ignored} with a first column \code{unit}), \code{method} (the units'
 estimator, or \code{"mixed"}) and \code{units}, a data frame with one row per unit:
-\code{unit}, \code{method}, \code{n_tracts} and \code{categories}.
+\code{unit}, \code{method}, \code{n_tracts} and \code{categories}, and where some unit is
+post-stratified, \code{poststrata} (the column and the variance form of each
+unit's post-stratification, or \code{"none"}). The result's \code{poststrata}
+then holds \code{units} (how many are post-stratified) and \code{plain_variance},
+the sum over the units of their plain variances (a unit's own variance
+where it is not post-stratified), so that print() and summary() show the
+efficiency of the combined estimate.
 }
 \description{
 Regions or strata that are sampled separately, each with its own PSUs,
@@ -34,8 +40,17 @@ category that a unit lacks counts as zero there, with no variance. The
 categories of the result are those of the first unit in their order,
 then those that only later units hold, in their order.
 
+Each unit may be post-stratified on its own map (see \code{\link[=vesk_estimate]{vesk_estimate()}}),
+or not; the post-stratified totals add like any others.
+
 Estimates of the two estimators may be combined; the result lists every
 unit with its estimator, and its \code{method} is \code{"mixed"}.
+
+When a unit was estimated with \code{covariance = "within"}, the combination
+holds the covariances within each domain cell only (those of units with
+the full matrix are taken from it), each entry the same as the combination
+of full matrices would give. Its \code{cat_df} holds Satterthwaite's degrees of
+freedom over the units (see \link[=confint.vesk_estimate]{confint()}).
 }
 \section{Sums}{
 

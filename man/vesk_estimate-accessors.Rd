@@ -23,8 +23,9 @@ result. All categories when missing.}
 
 \item{level}{Confidence level, a single number between 0 and 1.}
 
-\item{df}{Degrees of freedom of the t intervals: a single positive number;
-\code{Inf}, the default, gives normal-approximation intervals.}
+\item{df}{Degrees of freedom of the t intervals: a single positive number,
+or \code{"design"} for those of each category's variance; \code{Inf}, the default,
+gives normal-approximation intervals.}
 }
 \value{
 \code{coef()}: named numeric vector of the category estimates.
@@ -49,6 +50,28 @@ distribution, or with \code{df} the quantile \code{qt((1 + level) / 2, df)} of
 Student's t distribution with \code{df} degrees of freedom (for example the
 number of tracts minus one on a design of one PSU). A category whose
 variance is not estimable (\code{NaN}) gets \code{NaN} limits.
+
+\code{df = "design"} gives every category the degrees of freedom of its own
+variance estimate: the number of tracts of its PSU (its PSU size) less
+one, as \code{\link[survey:svychisq]{survey::degf()}} counts them on a design of one PSU; for a
+post-stratified estimate, the PSU size less the number of post-strata, as
+it counts a stratified design. For a
+\code{\link[=vesk_combine]{vesk_combine()}} result it is Satterthwaite's approximation over the
+units, \eqn{(\sum_u v_u)^2 / \sum_u (v_u^2 / d_u)}{(sum v_u)^2 /
+sum(v_u^2 / d_u)} for unit variances \eqn{v_u} with \eqn{d_u} degrees of
+freedom, which follows the units that carry the variance (a unit with a
+negligible variance adds next to nothing) and never exceeds the sum of the
+units' figures; for a ratio, the fewest of its numerator's and
+denominator's categories. The figures are \code{fit$cat_df}.
+
+For an estimate with \code{covariance = "within"}, \code{vcov()} returns a sparse
+symmetric matrix of class \code{"dsCMatrix"} (package Matrix) in the order of
+the categories, as for \code{"full"}: its entries within each domain cell are
+those of the full matrix to the last bit, the covariances between cells
+are not computed and not stored. Ordered by cell, it is block-diagonal.
+\code{\link[survey:svycontrast]{survey::svycontrast()}} takes it too, and is right for contrasts within one
+cell; across cells it would read the covariances not computed as zero, so
+estimate those with \code{covariance = "full"}.
 }
 \examples{
 fit <- with(example_inventory,

@@ -26,7 +26,8 @@
 
 \item{level}{Confidence level of the intervals.}
 
-\item{df}{Degrees of freedom of t intervals; \code{Inf} gives normal ones. See
+\item{df}{Degrees of freedom of t intervals; \code{Inf} gives normal ones,
+\code{"design"} those of each category's variance. See
 \link[=confint.vesk_estimate]{confint()}.}
 }
 \value{
@@ -35,13 +36,18 @@ columns \code{key} (the category key, as given in \code{translation}), one colum
 per domain variable for an estimate by domain (a factor whose levels
 are the domains in their order), \code{estimate}, \code{se} (standard error),
 \code{rse} (relative standard error, in percent of the absolute estimate),
-\code{lower} and \code{upper} (confidence limits) and \code{positive_tracts} (the
-number of tracts with a positive value). A domain variable that shares
+\code{lower} and \code{upper} (confidence limits), \code{positive_tracts} (the
+number of tracts with a positive value) and, for a post-stratified
+estimate, \code{efficiency} (the plain estimate's variance divided by the
+post-stratified one). A domain variable that shares
 its name with one of the other columns gets the suffix \code{.1}.
 }
 \description{
 \code{nobs()} gives the number of sampled tracts, the rows of \code{tracts} (of all
-units for a combined estimate). \code{as.data.frame()} gives one row per
+units for a combined estimate): every tract of the sample, with values or
+not, whatever the PSU of a category, and never the observation rows. The
+degrees of freedom of a category's variance depend on its PSU: they are
+\code{fit$cat_df}, which \code{df = "design"} uses. \code{as.data.frame()} gives one row per
 category of a \code{\link[=vesk_estimate]{vesk_estimate()}}, \code{\link[=vesk_balanced_estimate]{vesk_balanced_estimate()}} or
 \code{\link[=vesk_combine]{vesk_combine()}} result, in the order of the result; \code{\link[=vesk_table]{vesk_table()}} lays
 the same figures out as a wide table.

@@ -37,7 +37,8 @@ the summary, its interval).}
 \item{level}{Confidence level of the intervals in the summary.}
 
 \item{df}{Degrees of freedom of t intervals in the summary; \code{Inf} gives
-normal ones.}
+normal ones, \code{"design"} those of each category's variance (see
+\link[=confint.vesk_estimate]{confint()}).}
 }
 \value{
 \code{print()} returns its argument invisibly. \code{summary()} returns a
@@ -47,7 +48,11 @@ estimable), \code{categories} (a data frame with one row per category, named
 by its label: estimate, se, rse, lower, upper, positive_tracts),
 \code{method}, \code{units} (for a combined estimate), \code{n_tracts},
 \code{nonnil_tracts}, \code{ignored_rows} (the number of observation rows left
-out), \code{columns} (the observation column read for each role), \code{level},
+out), \code{columns} (the observation column read for each role),
+\code{table_columns} (the columns read from the other tables),
+\code{covariance}, \code{poststrata} (see \code{\link[=vesk_estimate]{vesk_estimate()}}; \code{categories} then has
+the column \code{efficiency}, the plain estimate's variance divided by the
+post-stratified one), \code{level},
 \code{df}, \code{not_estimable} (the labels of the categories whose variance is
 not estimable) and \code{show_total}.
 }
@@ -63,7 +68,15 @@ The sum of all category estimates, \code{fit$estimate}, adds figures of
 different units (hectares, cubic metres, counts) and is shown only on
 request, with \code{total = TRUE}. Its variance needs every cell of the
 covariance matrix: when one of them is not estimable, neither is the
-variance of the total, and it is shown as "not estimable".
+variance of the total, and it is shown as "not estimable". An estimate
+with \code{covariance = "within"} holds no covariances between domain cells,
+and refuses \code{total = TRUE}.
+
+A post-stratified estimate says so, with its variance form, and shows
+per category its efficiency: the variance of the plain estimate (the same
+estimator without post-strata) divided by that of the post-stratified one.
+A value above 1 is the factor by which post-stratification reduced the
+variance.
 
 Categories are labelled by their key (\code{"<key>:<domain>"} for an estimate
 by domain). Values that cannot be estimated (\code{NaN}, for example the

@@ -13,7 +13,11 @@ vesk_estimate(
   expansion_factor,
   divisor = 1,
   domain = NULL,
-  columns = NULL
+  columns = NULL,
+  covariance = "full",
+  poststrata = NULL,
+  poststratum_sizes = NULL,
+  poststrata_variance = c("conditional", "unconditional")
 )
 
 vesk_balanced_estimate(
@@ -23,10 +27,14 @@ vesk_balanced_estimate(
   observations,
   expansion_factor,
   divisor = 1,
-  domain = NULL,
   coordinates,
+  domain = NULL,
   columns = NULL,
-  coordinates_id = NULL
+  coordinates_id = NULL,
+  covariance = "full",
+  poststrata = NULL,
+  poststratum_sizes = NULL,
+  poststrata_variance = c("conditional", "unconditional")
 )
 }
 \arguments{
@@ -48,15 +56,31 @@ mean, for example the size of the population in the units of a tract.}
 multipliers of every observation row.}
 
 \item{domain}{\code{NULL}, or the domains of the observation rows: the name
-of a column of \code{observations} (a single string always is), several
-names or a formula \code{~ a + b} for a crossing, or vectors with one element
-per row. See \emph{Domains}.}
+of a column of \code{observations} or \code{tracts} (a single string always is),
+several names or a formula \code{~ a + b} for a crossing, or vectors with one
+element per row. See \emph{Domains}.}
 
-\item{columns}{\code{NULL} for the first four columns of \code{observations}, or the
+\item{columns}{\code{NULL} for the first columns of every table, or the
 columns that hold the tract ids, category keys, first and second
-multipliers: a character vector of column names or a numeric vector of
-positions, named \code{tract}, \code{category}, \code{first} and \code{second} (or unnamed, in
-that order).}
+multipliers of \code{observations}: a character vector of column names or a
+numeric vector of positions, named \code{tract}, \code{category}, \code{first} and
+\code{second} (or unnamed, in that order); or a list of such vectors named by
+table (\code{psu}, \code{translation}, \code{tracts}, \code{observations}), each with the
+roles of its table. See \emph{Preparing the inputs}.}
+
+\item{covariance}{\code{"full"} (the default) for the covariances of all
+categories, or \code{"within"} for those among the categories of each domain
+cell only. See \emph{Large tables}.}
+
+\item{poststrata}{\code{NULL}, or the name or position of the column of
+\code{tracts} that gives each tract's post-stratum. See \emph{Post-stratification}.}
+
+\item{poststratum_sizes}{\code{NULL}, or the size of every post-stratum: a data
+frame with the post-strata in its first column and their sizes in its
+second, or a named numeric vector.}
+
+\item{poststrata_variance}{\code{"conditional"} (the default) or
+\code{"unconditional"}: the variance of a post-stratified estimate.}
 
 \item{coordinates}{Auxiliary coordinates of the tracts: a numeric matrix
 with one row per dimension and one column per tract, or a data frame with
@@ -86,11 +110,25 @@ factor per domain variable, or \code{NULL}.}
 \item{n_tracts}{the number of tracts.}
 \item{columns}{named character vector: the column of \code{observations} read
 for each role (\code{tract}, \code{category}, \code{first}, \code{second}).}
+\item{table_columns}{the same for \code{psu}, \code{translation} and \code{tracts}: a
+list of named character vectors; its attribute \code{"named"} lists the
+tables whose columns were given by name, which \code{print()} shows.}
 \item{ignored}{a data frame of the observation rows that were left out:
 \code{row} (position in \code{observations}), \code{row_name}, \code{tract}, \code{category},
 \code{reason}, \code{category_psu} and \code{tract_psu} (\code{NA} for a tract that does
 not exist), and \code{domain} (the row's domain label) with domains.}
 \item{method}{\code{"unbalanced"} or \code{"balanced"}.}
+\item{covariance}{\code{"full"} or \code{"within"}; with \code{"within"}, the element
+\code{covariance_blocks} replaces \code{cat_covmat} (see \emph{Large tables}).}
+\item{cat_df}{named numeric vector: per category, the degrees of freedom
+of its variance, its PSU size less one, or less the number of post-strata
+(see \code{df = "design"} in
+\link[=confint.vesk_estimate]{confint()}).}
+\item{poststrata}{for a post-stratified estimate: \code{column}, \code{variance}
+(the form), \code{strata} (a data frame of the post-strata: \code{poststratum},
+\code{size}, \code{share}, \code{expansion_factor} and \code{tracts}), \code{counts} (the
+post-strata's tracts in every PSU and its smaller ones) and
+\code{plain_variance} (per category, the variance of the plain estimate).}
 \item{call}{the call.}
 Categories are labelled by their key, \code{"<key>:<domain>"} with domains
 (the levels of several domain variables joined by \code{":"}).
@@ -106,18 +144,26 @@ of auxiliary coordinates instead of the mean of all tracts.
 \section{Preparing the inputs}{
 
 \code{psu}, \code{translation} and \code{tracts} are matrices (integer or numeric) or data
-frames, read by column position: column names are allowed and ignored, and
-columns beyond those listed are ignored. The columns of \code{observations} are
-its first four, or those that \code{columns} names.
+frames. Each table's columns play the roles listed below, by default in
+that order in its first columns; columns beyond those are ignored. Name the
+columns of a table in another layout with \code{columns}, a list by table:
+\code{columns = list(tracts = c(id = "plot", psu = "stratum"))}. The roles are
+\code{id}, \code{size} and \code{neighbours} for \code{psu}, \code{key} and \code{psu} for
+\code{translation}, \code{id} and \code{psu} for \code{tracts}, and \code{tract}, \code{category},
+\code{first} and \code{second} for \code{observations} (whose roles may also be given
+alone, \code{columns = c(tract = "plot", ...)}). A message about a column names
+it by position and name, and when the ids of a column read by position do
+not fit, it names another column of the table whose values would.
 
 Ids and keys (PSU ids, tract ids, category keys) may be integers, whole
 numbers stored as doubles, 64-bit integers (class \code{integer64} of package
 bit64, as DBI back ends and \code{data.table::fread()} return long ids),
 character strings or factors. A factor is read by its labels, never by its
 codes; a factor whose labels are all numbers as R writes them (\code{factor()}
-of a numeric column, with labels such as \code{"1e+05"}) is read by those
-numbers. Ids are matched as numbers when both sides are numbers, and by
-their text otherwise, numbers written with all their digits: the tract
+of a numeric column, with labels such as \code{"1e+05"} or \code{"3e+09"}, or of a
+64-bit integer column) is read by those numbers, exactly. Ids are matched
+as numbers when both sides are numbers, and by their text otherwise,
+numbers written with all their digits: the tract
 \code{101} of an integer column is the tract \code{"101"} of a character one, but not
 \code{"0101"}. Numeric ids must be exact, below 2^53; 64-bit integers are read
 by their decimal text, exactly.
@@ -173,8 +219,14 @@ one row per tract and one numeric column per dimension. The points are
 matched to the tracts by their ids when they carry them: the column of a
 data frame that \code{coordinates_id} names, or else its column with the same
 name as the tract id column of \code{tracts} or \code{observations}; a data frame's
-row names, unless they are the row numbers; a matrix's column names. Every
-tract must then have exactly one point. Coordinates without ids are taken
+row names, when they cannot be row numbers; a matrix's column names. Every
+tract must then have exactly one point. Row names that are all whole
+numbers may be tract ids or the row numbers of another table (as
+\code{coords[match(ids, coords$plot), ]} leaves them): when some of them are not
+tract ids they are read as row numbers, and the points taken in the order
+of \code{tracts}; when they are all tract ids in another order the call is
+refused, and the tract ids must be given in a column (\code{coordinates_id})
+or the row names dropped. Coordinates without ids are taken
 in the order of the rows of \code{tracts}. Neighbours are found by Euclidean
 distance, so the dimensions should share a scale, and squared distances
 must not overflow.
@@ -192,21 +244,31 @@ example a plot split between two owners.
 
 \code{domain} is read as follows:
 \itemize{
-\item a single string is always the name of a column of \code{observations}, also
-for a table of one row; a name that is not a column is refused;
-\item a character vector whose elements all name columns of \code{observations},
-or a one-sided formula such as \code{~ region + owner}, gives several domain
-variables;
+\item a single string is always the name of a column of \code{observations}, or
+else of \code{tracts}, also for a table of one row; a name that is neither is
+refused;
+\item a character vector whose elements all name such columns, or a one-sided
+formula of them such as \code{~ region + owner} (\code{~ region:owner} and
+\code{~ region * owner} cross the same variables), gives several domain
+variables; a formula term that is not a variable, such as
+\code{I(volume > 100)}, is refused;
 \item a data frame or list of vectors with one element per observation row
 gives several domain variables, named by its names;
 \item any other vector with one element per row is one domain variable (give
 values that could be mistaken for column names as a factor).
 }
 
+A column of \code{tracts} is a property of the plots (region, owner, forest
+type): every observation row takes the value of its tract, and the
+domains are its values over all tracts, so a domain without observations
+is estimated too. It may be crossed with variables of the observations.
+
 A variable's domains are the levels of a factor, in their order and
 including levels that no row uses, and otherwise the sorted distinct
 values (numbers as written, \code{100000} rather than \code{1e+05}). Missing and
-blank values are refused, with their rows. Several variables are crossed:
+blank values, and a factor's \code{NA} level, are refused, with their rows,
+except on rows that the estimate ignores anyway (see below), which are
+reported in \code{ignored} with an \code{NA} domain. Several variables are crossed:
 the domains are all combinations of their levels, the first variable
 varying slowest, as \code{interaction(..., lex.order = TRUE)} orders them, and
 each cell is estimated exactly as a run with that one crossed variable
@@ -223,6 +285,68 @@ Do not estimate a sub-region by dropping the tracts outside it: the
 estimate then treats the tracts that remain as the whole sample, and the
 standard error is too small, because it ignores how the number of tracts
 in the sub-region varies from sample to sample.
+}
+
+\section{Post-stratification}{
+
+A map often splits the population into post-strata of known size (forest
+and non-forest, land-cover classes), each sampled tract falling into one
+of them. \code{poststrata} names the column of \code{tracts} that gives each tract's
+post-stratum, and \code{poststratum_sizes} gives the size of every post-stratum
+in any unit (pixel counts, hectares or shares): a data frame (or matrix)
+with the post-strata in its first column and their sizes in its second,
+or a named numeric vector. Post-stratum \eqn{h} gets the share
+\eqn{W_h}{W_h} of the summed sizes and the expansion factor
+\eqn{A_h = x W_h}{A_h = x * W_h}, and the estimate of a category is
+\eqn{\sum_h A_h / n_h \sum_{t \in h} y(t, c)}{sum over h of A_h / n_h *
+(sum over the tracts t of h of y(t, c))}, the tracts and their number
+\eqn{n_h} being those of post-stratum \eqn{h} in the category's PSU (so
+that with nested PSUs every category counts the post-strata's tracts in
+its own PSU).
+
+\code{poststrata_variance} chooses the variance:
+\itemize{
+\item \code{"conditional"} (the default), given the post-strata's sample sizes: each
+post-stratum is treated as a stratum of its own, by the estimator's
+formula with the expansion factor \eqn{A_h} and the PSU sizes counted
+among the post-stratum's tracts, and the post-strata's matrices are
+added. On a design of one PSU this is the variance of
+\code{\link[survey:surveysummary]{survey::svytotal()}} on \code{svydesign(ids = ~1, strata = ~h, weights = ~w)}
+with \eqn{w = A_h / n_h}.
+\item \code{"unconditional"}, in which the post-strata's sample sizes are random:
+\eqn{V = x^2 (\sum_h W_h s_h^2 / n + \sum_h (1 - W_h) s_h^2 / n^2)}{V =
+  x^2 (sum W_h s_h^2 / n + sum (1 - W_h) s_h^2 / n^2)}, with \eqn{s_h^2}
+the covariance of the two categories within post-stratum \eqn{h} and
+\eqn{n} the number of tracts of the category's PSU. For two categories
+of different PSUs, \eqn{s_h^2} is taken over the tracts of the smaller
+PSU and \eqn{n} is that of the larger one, over whose tracts the other
+category's estimate is a mean.
+}
+
+In the balanced estimate the local means are taken over neighbours in the
+same post-stratum (with a warning where a neighbour count is not below the
+number of tracts of a post-stratum in a PSU), and \eqn{s_h^2} is the
+local-mean analogue of the within-post-stratum covariance. Every category
+needs at least two tracts of every post-stratum in its PSU: otherwise the
+call is refused with an error of class \code{"vesk_sparse_poststratum"} (and
+\code{"vesk_input_error"}) that names the post-strata, the PSUs and the
+categories; merge such a post-stratum with a similar one. A post-stratum
+of \code{tracts} missing from \code{poststratum_sizes}, a repeated post-stratum and a
+size that is not a positive finite number are refused too.
+
+The result's \code{poststrata} element records the post-stratification, and
+\link[=print.vesk_estimate]{print()} and \link[=summary.vesk_estimate]{summary()} show
+it with the efficiency of every category: the variance of the plain
+estimate (the same estimator without post-strata) divided by the
+post-stratified one. \code{\link[=vesk_ratio]{vesk_ratio()}}, \code{\link[=vesk_table]{vesk_table()}} and \code{\link[=vesk_combine]{vesk_combine()}}
+work on post-stratified estimates as on others; units combined by
+\code{\link[=vesk_combine]{vesk_combine()}} may each have their own post-stratification.
+
+With \code{covariance = "within"} (see \emph{Large tables}), each post-stratum's
+request computes the covariances within each domain cell only, and the
+post-strata's blocks are added (or, in the unconditional form, combined)
+block by block: every entry equals the same entry of the full
+post-stratified matrix to the last bit.
 }
 
 \section{The estimators}{
@@ -255,6 +379,40 @@ the PSU mean (with a warning).
 A category whose PSU has size 1 has no estimable variance: its row and
 column of \code{cat_covmat} are \code{NaN}. The totals \code{estimate} and \code{variance}
 skip \code{NaN} values.
+}
+
+\section{Large tables}{
+
+A table by domain with L cells and m categories has L x m categories, and
+their full covariance matrix costs time and memory that grow with
+\eqn{(L m)^2}: 400 domains of 20 categories make an 8,000 x 8,000 matrix
+of 512 MB, which the call holds about four times at its peak. A request
+that would need more than about a gigabyte that way, or more than about
+2 x 10^12 products, warns first (class \code{"vesk_large_request"}).
+
+Published tables rarely need more than each cell's variance and the
+covariances within each domain cell (for ratios such as volume per hectare
+of forest in the same region and owner class). \code{covariance = "within"}
+computes just those, one m x m block per cell, at a cost that grows with
+\eqn{L m^2}. Every entry it computes equals the same entry of the full
+matrix to the last bit, and so do the estimates and every figure made from
+them. The fit then holds the blocks (\code{fit$covariance_blocks}: the
+positions of each cell's categories, \code{members}, and their covariance
+matrices, \code{blocks}) instead of \code{cat_covmat}; \code{vcov()} gives a sparse
+matrix with the blocks; \code{variance} is \code{NA}. \link[=coef.vesk_estimate]{coef()},
+\link[=confint.vesk_estimate]{confint()}, \link[=summary.vesk_estimate]{summary()},
+\link[=as.data.frame.vesk_estimate]{as.data.frame()}, \code{\link[=vesk_table]{vesk_table()}},
+\code{\link[=vesk_ratio]{vesk_ratio()}} within the cells and \code{\link[=vesk_combine]{vesk_combine()}} work as usual; what
+needs covariances between cells (a ratio whose denominator is another
+domain or the whole population, the total of all categories) is refused
+with an error of class \code{"vesk_input_error"}. Without \code{domain}, the whole
+population is one cell and \code{"within"} gives the full matrix as one block.
+
+With \code{"within"} the routine runs once per domain cell (or per group of
+cells); with progressr's handlers enabled (for example
+\code{progressr::handlers(global = TRUE)}) a call that runs longer than half a
+second (option \code{veskado.progress_after}, in seconds) reports its progress
+from cell to cell. Nothing is shown otherwise.
 }
 
 \section{Sums, differences and ratios}{
@@ -344,16 +502,44 @@ vesk_estimate(psu, translation, tracts, trees, expansion_factor = 600,
               columns = c(tract = "plot", category = "category",
                           first = "count", second = "size"))$columns
 
+# A plot table in another layout, read by its columns' names, with the
+# plots' stand type as domains.
+plots <- data.frame(stand = c("old", "old", "young", "young", "old", "young"),
+                    plot = tracts$plot, stratum = tracts$psu)
+vesk_estimate(psu, translation, plots, observations, expansion_factor = 600,
+              domain = "stand",
+              columns = list(tracts = c(id = "plot", psu = "stratum")))
+
 # By owner: one category per category and owner.
 by_owner <- vesk_estimate(psu, translation, tracts, observations,
                           expansion_factor = 600, domain = "owner")
 as.data.frame(by_owner)
 
+# The same figures with the covariances within each owner class only: what a
+# table by domain needs, at a cost that grows with the classes, not their square.
+within <- vesk_estimate(psu, translation, tracts, observations,
+                        expansion_factor = 600, domain = "owner",
+                        covariance = "within")
+identical(as.data.frame(within), as.data.frame(by_owner))
+vesk_ratio(within, "spruce", "forest")
+confint(within, df = "design")
+
 # Spruce volume per hectare of forest, with its delta-method SE.
 if (requireNamespace("survey", quietly = TRUE)) {
-  survey::svycontrast(fit, quote(spruce / forest))
-  survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`))
+  print(survey::svycontrast(fit, quote(spruce / forest)))
+  print(survey::svycontrast(by_owner, quote(`spruce:state` / `forest:state`)))
 }
+
+# Post-stratified by a map of 450 ha of forest and 150 ha of other land,
+# for the categories of PSU "all" (every post-stratum needs two plots in the
+# PSU of every category).
+tracts$map <- c("forest", "forest", "other", "forest", "forest", "other")
+post <- vesk_estimate(psu, translation[1:2, ], tracts,
+                      observations[observations$category != "seedlings", ],
+                      expansion_factor = 600, poststrata = "map",
+                      poststratum_sizes = data.frame(map = c("forest", "other"),
+                                                     ha = c(450, 150)))
+post
 
 coordinates <- data.frame(x = c(0, 1, 2, 0, 1, 2), y = c(0, 0, 0, 1, 1, 1))
 vesk_balanced_estimate(psu, translation, tracts, observations,

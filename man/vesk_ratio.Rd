@@ -40,7 +40,9 @@ covariance matrix), \code{keys} (\code{"<numerator>/<denominator>"} of every
 ratio), \code{numerator} and \code{denominator} (their labels), \code{domains} (a data
 frame of the ratios' domain cells, one column per variable of \code{by}, or
 \code{NULL}), \code{numerator_estimates} and \code{denominator_estimates}, \code{by},
-\code{denominator_by}, \code{method} and \code{call}. It has methods for \code{print()},
+\code{denominator_by}, \code{method}, \code{poststrata} (for the totals of a
+post-stratified estimate, a line that says how they were
+post-stratified, which \code{print()} shows) and \code{call}. It has methods for \code{print()},
 \code{coef()}, \code{vcov()}, \code{confint()} and \code{as.data.frame()}, and
 \code{\link[=vesk_table]{vesk_table()}} lays it out as a wide table.
 }
@@ -70,6 +72,22 @@ each region.
 
 A category that the estimate lacks in some cell (possible after
 \code{\link[=vesk_combine]{vesk_combine()}}) counts as zero there.
+
+An estimate made with \code{covariance = "within"} holds the covariances within
+each domain cell only: it gives ratios within the cells of all its domain
+variables (\code{by} and \code{denominator_by} both naming all of them, the
+default), with the same figures as from the full matrix, and their
+covariance matrix holds the covariances among the ratios of each cell.
+Ratios whose numerator or denominator adds up several cells are refused
+with an error of class \code{"vesk_input_error"}.
+}
+
+\section{Post-stratified totals}{
+
+The ratio of two post-stratified totals, such as volume per hectare of
+forest from a forest map's post-strata, is the figure an inventory
+publishes; its delta-method variance uses the post-stratified covariance
+matrix (in either variance form), as on any other estimate.
 }
 
 \section{The delta method}{

@@ -28,8 +28,8 @@ limits), or for estimates \code{"positive_tracts"}.}
 
 \item{key}{Keys to show (all when \code{NULL}).}
 
-\item{level, df}{Confidence level and degrees of freedom of the limits; see
-\link[=confint.vesk_estimate]{confint()}.}
+\item{level, df}{Confidence level and degrees of freedom of the limits
+(a number, or \code{"design"}); see \link[=confint.vesk_estimate]{confint()}.}
 }
 \value{
 A numeric matrix with named dimension names, whose cells are

@@ -56,14 +56,16 @@ a message of class \code{vesk_threads_capped} says so.
 
 \section{Parallel workers}{
 
-A child process forked by \code{\link[parallel:mclapply]{parallel::mclapply()}} (or by future's
-\code{multicore} plan) already shares the cores with its siblings, so it uses
-one thread, whatever the parent had set through the option or the
-environment variable. A child that calls \code{vesk_threads(n)} itself uses its
-own setting. Workers of \code{future::plan(multisession)} or \code{cluster} are
-separate R processes; they follow the rules above, so they use one thread
-each by default, and the environment variable \code{VESKADO_NUM_THREADS} is
-passed on to workers on the same machine.
+A child process forked by \code{\link[parallel:mclapply]{parallel::mclapply()}}, a fork cluster of
+\code{\link[parallel:makeCluster]{parallel::makeForkCluster()}} or future's \code{multicore} plan already shares
+the cores with its siblings, so it uses one thread, whatever the parent had
+set through the option or the environment variable. A child that calls
+\code{vesk_threads(n)} itself uses its own setting. Workers of socket clusters
+(\code{\link[parallel:makeCluster]{parallel::makePSOCKcluster()}}, future's \code{multisession} and \code{cluster}
+plans) are separate R processes: by default they use one thread each too,
+but they follow the option and the environment variable
+\code{VESKADO_NUM_THREADS}, which is passed on to workers on the same
+machine.
 }
 
 \examples{

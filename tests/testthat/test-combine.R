@@ -83,6 +83,6 @@ test_that("units of different estimators and domains combine, and say so", {
                                           inv$expansion_factor, inv$divisor))
   expect_error(vesk_combine(north, whole),
                "the units must share their domain variables, so that their categories match")
-  expect_error(vesk_combine(north, north), "units must have distinct names; \"north\"")
+  expect_error(vesk_combine(north, north = south), "units must have distinct names; \"north\"")
   expect_error(vesk_combine(north, list(1)), "is not an estimate")
 })

@@ -43,6 +43,36 @@ test_that("on one PSU, domain estimates equal survey's svyby totals", {
   expect_equal(vcov(fit), covmat[names(coef(fit)), names(coef(fit))], tolerance = 1e-10)
 })
 
+test_that("domains from a column of `tracts` equal survey's svyby totals", {
+  skip_if_not_installed("survey")
+  set.seed(8)
+  n <- 40
+  ids <- sample(1000:9999, n)
+  # A region of the plots; "west" holds one plot, which has no observation.
+  region <- c(sample(c("north", "south"), n - 1, replace = TRUE), "west")
+  rows <- sample(n - 1, 120, replace = TRUE)
+  observations <- data.frame(tract = ids[rows], category = sample(c("a", "b"), 120, TRUE),
+                             count = rpois(120, 2), size = round(runif(120, 1, 9), 1))
+  plots <- data.frame(psu = 1, region = region, plot = ids)
+  fit <- vesk_estimate(cbind(1, n), data.frame(c("a", "b"), 1), plots, observations,
+                       expansion_factor = 500, domain = "region",
+                       columns = list(tracts = c(id = "plot", psu = "psu"),
+                                      observations = c("tract", "category", "count", "size")))
+  expect_identical(names(coef(fit)), paste0(rep(c("a", "b"), each = 3), ":",
+                                            c("north", "south", "west")))
+  y <- function(category) survey_tract_values(observations, ids, category, "count", "size")
+  tracts <- data.frame(a = y("a"), b = y("b"), region = region, weight = 500 / n)
+  design <- survey::svydesign(ids = ~1, weights = ~weight, data = tracts)
+  by_region <- survey::svyby(~ a + b, ~region, design, survey::svytotal, covmat = TRUE)
+  parts <- strsplit(names(coef(by_region)), ":", fixed = TRUE)
+  labels <- vapply(parts, function(p) paste0(p[2], ":", p[1]), character(1))
+  expected <- setNames(coef(by_region), labels)[names(coef(fit))]
+  expect_equal(coef(fit), expected, tolerance = 1e-12)
+  covmat <- vcov(by_region)
+  dimnames(covmat) <- list(labels, labels)
+  expect_equal(vcov(fit), covmat[names(coef(fit)), names(coef(fit))], tolerance = 1e-10)
+})
+
 test_that("the domains of a category add up to the category, with its variance", {
   # Holds on nested PSUs too: each domain's value is the category's value where the domain
   # holds and zero elsewhere, so the sum is linear in the domains.
@@ -141,7 +171,7 @@ test_that("several domain variables are crossed, each cell as a run on the cross
   expect_identical(rownames(both)[1:3], c("101:state", "101:private", "101:church"))
   expect_identical(both["301:private", "north"], coef(crossed)[["301:north:private"]])
   expect_error(vesk_table(fit, rows = "region", columns = "owner"),
-               "\"key\" takes several values: give it in 'rows' or 'columns', or choose")
+               "\"key\" takes several values: give it in `rows` or `columns`, or choose")
 })
 
 test_that("domains that cannot be read are refused, naming their rows", {
@@ -159,14 +189,14 @@ test_that("domains that cannot be read are refused, naming their rows", {
          "`domain`: blank value in row 3 (\" \") and row 4"),
     list(quote(estimate(blank_level)), "`domain`: the factor level \" \" is blank"),
     list(quote(estimate(c("owner", "region"))),
-         "`domain` names no column of `observations`: \"region\""),
+         "`domain` names no column of `observations` or `tracts`: \"region\""),
     list(quote(estimate(list(a = 1:4, a = 4:1))), "`domain`: the variable \"a\" is given twice"),
     list(quote(estimate(list(a = 1:4, b = 1:3))),
          "`domain` element \"b\" must have one element per row of `observations` (4), not 3"),
     list(quote(estimate(region ~ owner)), "`domain` as a formula must be one-sided"),
     # A single string names a column, also for a table of one row.
     list(quote(estimate("state", obs[1, ])),
-         "`domain` names no column of `observations`: \"state\""),
+         "`domain` names no column of `observations` or `tracts`: \"state\""),
     # Key "a:b" in domain "c" and key "a" in domain "b:c" would share a label.
     list(quote(estimate(c("c", "b:c", "c", "c"),
                         transform(obs, category = c("a:b", "a", "a", "a"), owner = NULL),

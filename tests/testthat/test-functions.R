@@ -36,9 +36,15 @@ test_that("the result records its call, estimator, keys and tracts", {
                                                  coordinates = inv$coordinates))
   expect_s3_class(fit, "vesk_estimate")
   expect_identical(names(fit), c(routine_names, "keys", "domains", "n_tracts", "ignored",
-                                 "columns", "method", "call"))
+                                 "columns", "table_columns", "method", "call", "covariance",
+                                 "cat_df"))
   expect_identical(fit$columns, c(tract = "tract", category = "category", first = "count",
                                   second = "size"))
+  expect_identical(fit$table_columns,
+                   structure(list(psu = c(id = "psu", size = "size", neighbours = "neighbours"),
+                                  translation = c(key = "category", psu = "psu"),
+                                  tracts = c(id = "tract", psu = "psu")),
+                             named = character(0)))
   expect_identical(fit$method, "balanced")
   expect_identical(fit$call[[1]], quote(vesk_balanced_estimate))
   expect_identical(fit$call$coordinates, quote(inv$coordinates))

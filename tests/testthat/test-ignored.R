@@ -130,7 +130,7 @@ test_that("a table of which no row can be used is refused; some rows ignored war
   fit <- estimate(many)
   expect_identical(fit$warnings, paste(
     "3000 observation rows were ignored; see `fit$ignored`. Most of them do not match:",
-    "`observations` column 1 (tract ids) holds integers like 5001, `tracts` column 1",
+    "`observations` column 1 \"tract\" (tract ids) holds integers like 5001, `tracts` column 1",
     "integers like 101"))
   expect_identical(fit$value$ignored$row, 2:3001)
   expect_identical(fit$value$cat_estimates,

@@ -65,7 +65,7 @@ test_that("inconsistent inputs are refused with messages that name rows and valu
     list(list(psu = with_column(d$psu, 1, c(1L, 2L, 1L))),
          "`psu` column 1 (PSU ids): PSU id 1 is repeated in rows 1 and 3"),
     list(list(psu = data.frame(id = 1:3, size = c("6", "3", "2"), k = 2L)),
-         "`psu` column 2 (PSU sizes) must be numeric, not character"),
+         "`psu` column 2 \"size\" (PSU sizes) must be numeric, not character"),
     list(list(psu = with_column(d$psu, 2, c(6L, 3L, 3L))),
          paste("`psu` column 2 (PSU sizes) must fall strictly from row to row, the largest",
                "PSU first: PSU 2 in row 2 has size 3 and PSU 3 in row 3 has size 3")),
@@ -83,14 +83,14 @@ test_that("inconsistent inputs are refused with messages that name rows and valu
     list(list(translation = with_column(d$translation, 2, c(1L, 1L, 2L, 9L))),
          "`translation` column 2 (PSU ids): not in `psu` in row 4 (9)"),
     list(list(translation = data.frame(key = c(10, 11, 12, 13), psu = c(TRUE, TRUE, NA, NA))),
-         paste("`translation` column 2 (PSU ids) must hold integers, whole numbers,",
+         paste("`translation` column 2 \"psu\" (PSU ids) must hold integers, whole numbers,",
                "character strings or factor levels, not logical")),
     list(list(tracts = with_column(d$tracts + 0, 1, c(101, 102.5, 103:106))),
          "`tracts` column 1 (tract ids): not a whole number in row 2 (102.5)"),
     list(list(tracts = with_column(d$tracts, 1, c(101:105, 101L))),
          "`tracts` column 1 (tract ids): tract id 101 is repeated in rows 1 and 6"),
     list(list(tracts = data.frame(id = letters[1:6], psu = c(1, 1, 1, 2, 5, 7))),
-         "`tracts` column 2 (PSU ids): not in `psu` in row 5 (5) and row 6 (7)"),
+         "`tracts` column 2 \"psu\" (PSU ids): not in `psu` in row 5 (5) and row 6 (7)"),
     list(list(tracts = d$tracts[-1, ]),
          paste("`psu` column 2 (PSU sizes) must count the tracts whose PSU in `tracts` is",
                "that PSU or a smaller one: PSU 1 in row 1 has size 6 but 5 tracts")),
@@ -98,24 +98,26 @@ test_that("inconsistent inputs are refused with messages that name rows and valu
          paste("`observations` needs at least 4 columns (tract id, category key, first",
                "multiplier and second multiplier), not 3")),
     list(list(observations = within(obs, tract[c(2, 4)] <- NA)),
-         "`observations` column 1 (tract ids): NA in row 2 and row 4"),
+         "`observations` column 1 \"tract\" (tract ids): NA in row 2 and row 4"),
     list(list(observations = within(obs, category <- c(10L, 99L, 98L, 99L, 13L, 10L))),
-         paste("`observations` column 2 (category keys): 2 keys are not in `translation`:",
-               "99 (2 rows) and 98 (1 row)")),
+         paste("`observations` column 2 \"category\" (category keys): 2 keys are not in",
+               "`translation`: 99 (2 rows) and 98 (1 row)")),
     # Tract and category columns swapped.
     list(list(observations = obs[c(2, 1, 3, 4)]),
-         paste("`observations` column 2 (category keys): 6 keys are not in `translation`:",
-               "101 (1 row), 102 (1 row), 104 (1 row), 105 (1 row), 106 (1 row), ... and 1",
-               "more. Most of them do not match: `observations` column 2 (category keys)",
-               "holds integers like 101, `translation` column 1 integers like 10; column 1",
-               "(\"category\") of `observations` holds values of `translation` column 1")),
+         paste("`observations` column 2 \"tract\" (category keys): 6 keys are not in",
+               "`translation`: 101 (1 row), 102 (1 row), 104 (1 row), 105 (1 row), 106 (1 row),",
+               "... and 1 more. Most of them do not match: `observations` column 2 \"tract\"",
+               "(category keys) holds integers like 101, `translation` column 1 integers like",
+               "10; column 1 (\"category\") of `observations` holds values of `translation`",
+               "column 1")),
     list(list(observations = within(obs, first[2] <- NA)),
-         "`observations` column 3 (first multiplier): not a finite number in row 2 (NA)"),
+         paste("`observations` column 3 \"first\" (first multiplier): not a finite number in",
+               "row 2 (NA)")),
     list(list(observations = within(obs, second[c(1, 6)] <- c(NaN, -Inf))),
-         paste("`observations` column 4 (second multiplier): not a finite number in row 1",
-               "(NaN) and row 6 (-Inf)")),
+         paste("`observations` column 4 \"second\" (second multiplier): not a finite number",
+               "in row 1 (NaN) and row 6 (-Inf)")),
     list(list(observations = within(obs, first <- as.character(first))),
-         "`observations` column 3 (first multiplier) must be numeric, not character"),
+         "`observations` column 3 \"first\" (first multiplier) must be numeric, not character"),
     list(list(expansion_factor = NA),
          "`expansion_factor` must be one finite positive number, not NA"),
     list(list(expansion_factor = TRUE),
@@ -132,7 +134,7 @@ test_that("inconsistent inputs are refused with messages that name rows and valu
          "`domain` must have one element per row of `observations` (6), not 2"),
     list(list(domain = c("n", NA, "s", "s", "n", NA)), "`domain`: NA in row 2 and row 6"),
     list(list(domain = "owner"),
-         "`domain` names no column of `observations`: \"owner\""),
+         "`domain` names no column of `observations` or `tracts`: \"owner\""),
     list(list(coordinates = d$coordinates[, -6]),
          "`coordinates` has 5 columns, one per tract, but `tracts` has 6 rows"),
     list(list(coordinates = t(d$coordinates)),
@@ -163,27 +165,24 @@ test_that("input errors carry the estimator's call and the missing keys", {
                                 design$observations, 60))
 })
 
-test_that("coordinates given by position, where `domain` now stands, are refused", {
+test_that("coordinates come seventh, before `domain`, and cannot be left out", {
   d <- design
-  err <- tryCatch(vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60, 1,
-                                         d$coordinates),
+  by_position <- suppressWarnings(
+    vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60, 1,
+                           d$coordinates, "region")
+  )
+  by_name <- suppressWarnings(
+    vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60, 1,
+                           domain = "region", coordinates = d$coordinates)
+  )
+  expect_identical(by_position$cat_covmat, by_name$cat_covmat)
+  expect_length(coef(by_position), 8)
+  err <- tryCatch(vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60),
                   error = identity)
   expect_s3_class(err, "vesk_input_error")
-  expect_identical(conditionMessage(err), paste(
-    "`coordinates` is missing, and `domain` holds a matrix: give the coordinates by name,",
-    "`coordinates = ...`"))
+  expect_identical(conditionMessage(err),
+                   "`coordinates` is missing: the balanced estimate needs one point per tract")
   expect_identical(err$call[[1]], quote(vesk_balanced_estimate))
-  # A data frame of numbers may be coordinates by position; one of domain variables is not.
-  points <- data.frame(x = d$coordinates[1, ], y = d$coordinates[2, ])
-  owners <- data.frame(owner = rep_len(c("state", "private"), nrow(d$observations)))
-  cases <- list(list(domain = NULL, says = "needs one point per tract"),
-                list(domain = points, says = "data frame of numbers: if it holds the coordinates"),
-                list(domain = owners, says = "needs one point per tract"))
-  for (case in cases) {
-    expect_error(vesk_balanced_estimate(d$psu, d$translation, d$tracts, d$observations, 60, 1,
-                                        case$domain),
-                 case$says, class = "vesk_input_error", fixed = TRUE)
-  }
 })
 
 test_that("a neighbour count not below its PSU's number of tracts gives one warning", {
@@ -208,14 +207,14 @@ test_that("hostile inputs are refused up front as input errors", {
   matrix_coordinates$xy <- t(d$coordinates)
   cases <- list(
     list(list(observations = transform(obs, first = I(cbind(first, second)))),
-         paste("`observations` column 3 (first multiplier) must be a vector, not a matrix",
-               "with 2 columns")),
+         paste("`observations` column 3 \"first\" (first multiplier) must be a vector, not a",
+               "matrix with 2 columns")),
     list(list(observations = transform(obs, tract = I(as.list(tract)))),
-         "`observations` column 1 (tract ids) must be a vector, not list"),
+         "`observations` column 1 \"tract\" (tract ids) must be a vector, not list"),
     list(list(observations = frame_column),
-         "`observations` column 3 (first multiplier) must be a vector, not a data frame"),
+         "`observations` column 3 \"first\" (first multiplier) must be a vector, not a data frame"),
     list(list(tracts = data.frame(id = I(cbind(101:106, 1)), psu = d$tracts[, 2])),
-         "`tracts` column 1 (tract ids) must be a vector, not a matrix with 2 columns"),
+         "`tracts` column 1 \"id\" (tract ids) must be a vector, not a matrix with 2 columns"),
     list(list(coordinates = matrix_coordinates),
          "`coordinates` column 2 must be a vector, not a matrix with 2 columns"),
     list(list(coordinates = rbind(c(0, 3e154, 1, 2, 3, 4), 0)),

@@ -64,14 +64,24 @@ test_that("tables in other layouts give the plain layout's bits or a pointed ref
     "id column in the coordinates, read as a dimension" = list(
       list(coordinates = cbind(id = 101:106, points)),
       "`coordinates` column \"id\" holds exactly the tract ids but is read as a dimension"),
+    # Whole-number row names may be tract ids or the row numbers of another table.
     "sorted coordinates with the tract ids as row names" = list(
-      list(coordinates = `rownames<-`(points, 101:106)[order(points$y), ]), "same"),
-    "sorted coordinates, row names that are not tract ids" = list(
-      list(coordinates = points[order(points$y), ]),
-      "`coordinates` row names \\(tract ids\\): not in `tracts` in row 1 \\(\"1\"\\)"),
+      list(coordinates = `rownames<-`(points, 101:106)[order(points$y), ]),
+      "may be tract ids or the row numbers of another table .*`coordinates_id`"),
+    "coordinates in tract order with the tract ids as row names" = list(
+      list(coordinates = `rownames<-`(points, 101:106)), "same"),
+    "coordinates put in tract order by match(), their old row numbers as row names" = list(
+      list(coordinates = cbind(id = 101:106, points)[shuffled, ][
+        match(101:106, (101:106)[shuffled]), c("x", "y")]),
+      "same"),
     "sorted coordinates, row numbers as row names of tracts 1 to 6" = list(
       list(coordinates = points[order(points$y), ], tracts = numbered(layout$tracts),
            observations = transform(obs, plot = plot - 100L)),
+      "may be tract ids or the row numbers of another table .*`coordinates_id`"),
+    "coordinates with tract ids as row names that are text" = list(
+      list(coordinates = `rownames<-`(points, paste0("p", 1:6))[shuffled, ],
+           tracts = transform(layout$tracts, plot = paste0("p", plot - 100L)),
+           observations = transform(obs, plot = paste0("p", plot - 100L))),
       "same"),
     "coordinate matrix with the tract ids as column names, sorted" = list(
       list(coordinates = `colnames<-`(layout$coordinates, 101:106)[, shuffled]), "same"),
@@ -97,7 +107,8 @@ test_that("tables in other layouts give the plain layout's bits or a pointed ref
     "tract ids zero-padded on one side" = list(
       list(observations = transform(obs, plot = sprintf("%05d", plot))),
       paste("no row can be used: 7 rows are ignored; .* holds text like \"00101\", `tracts`",
-            "column 1 integers like 101; zero padding differs \\(the first are zero-padded\\)")),
+            "column 1 \"plot\" integers like 101; zero padding differs",
+            "\\(the first are zero-padded\\)")),
     "a factor of numbers that R writes in scientific notation" = list(
       list(tracts = transform(layout$tracts, plot = round_ids(plot)),
            observations = transform(obs, plot = factor(round_ids(plot)))),

@@ -50,17 +50,17 @@ test_that("coef, vcov and confint agree with each other and with the result list
 test_that("confint refuses unusable levels and categories", {
   fit <- small_fit()
   for (level in list(0, 1, 1.5, -0.1, NA_real_, c(0.9, 0.95), "0.95")) {
-    expect_error(confint(fit, level = level), "'level' must be a single number")
+    expect_error(confint(fit, level = level), "`level` must be a single number")
   }
   for (df in list(0, -3, NA, c(5, 6), "10")) {
-    expect_error(confint(fit, df = df), "'df' must be a single positive number")
+    expect_error(confint(fit, df = df), "`df` must be a single positive number")
   }
   # A misspelt argument is an error, not silently ignored.
   expect_error(confint(fit, dof = 10), "unused argument: dof")
   expect_error(as.data.frame(fit, levl = 0.9), "unused argument: levl")
   for (parm in list(4, 0, -1, 1.5, "x", "1", NA, character(0))) {
     expect_error(confint(fit, parm = parm), paste(
-      "'parm' must select categories of the estimate, by label \\(for example \"7\"\\)",
+      "`parm` must select categories of the estimate, by label \\(for example \"7\"\\)",
       "or by position \\(1 to 3\\)"))
   }
 })
@@ -169,7 +169,7 @@ test_that("long results print their first rows and say how many are left", {
     expect_identical(out[length(out)], left)
   }
   expect_identical(capture.output(print(fit, n = 12)), capture.output(print(fit, n = Inf)))
-  expect_error(print(fit, n = 0), "'n' must be a single number of rows")
+  expect_error(print(fit, n = 0), "`n` must be a single number of rows")
 })
 
 test_that("summary holds the same numbers as the accessors", {
@@ -208,8 +208,8 @@ test_that("plot draws intervals on a null device, also next to a second estimate
   expect_identical(rownames(plot(fit, which = 12)), "302")
   # A category without a finite interval is drawn as a point only.
   expect_no_warning(plot(small_fit()))
-  expect_error(plot(fit, at = 1:3), "'at' must give one position per category drawn")
-  expect_error(plot(fit, which = "999"), "'which' must select categories")
+  expect_error(plot(fit, at = 1:3), "`at` must give one position per category drawn")
+  expect_error(plot(fit, which = "999"), "`which` must select categories")
 
   # Many long labels: turned, shrunk and thinned to fit, the margins restored afterwards.
   obs <- example_inventory$observations
@@ -299,4 +299,24 @@ test_that("print names the balanced estimator and the ignored rows", {
     "2 observation rows were ignored; see `$ignored`"
   ))
   expect_identical(capture.output(print(summary(fit)))[1:3], out[1:3])
+})
+
+test_that("estimates of every magnitude print in fixed notation", {
+  fit <- small_fit()
+  # Hectares, cubic metres and seedlings: figures far apart in one column.
+  scale <- c(1e4, 1, 1e-4)
+  fit$cat_estimates <- fit$cat_estimates * scale
+  fit$cat_covmat <- fit$cat_covmat * outer(scale, scale)
+  out <- capture.output(print(fit))
+  rows <- out[grepl("^[789] ", out)]
+  expect_length(rows, 3)
+  expect_no_match(rows, "e[+-][0-9]")
+  expect_match(rows[1], "^7 +125000000 +42720019 +34.18 +4$")
+  expect_match(rows[3], "^9 +0.36 +not estimable")
+  pdf(NULL)
+  on.exit(dev.off())
+  # Bars far shorter than the axis: drawn without a warning in either scale.
+  expect_no_warning(plot(fit, scale = "absolute"))
+  expect_no_warning(drawn <- plot(fit))
+  expect_identical(drawn, cbind(estimate = coef(fit), confint(fit)))
 })

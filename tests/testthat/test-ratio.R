@@ -118,15 +118,29 @@ test_that("a ratio involving a category without estimable variance has none", {
 test_that("unusable ratio requests are refused", {
   fit <- owner_fit()
   expect_error(vesk_ratio(fit, "999", "101"),
-               "'numerator' names a key that the estimate does not hold: \"999\"")
+               "`numerator` names a key that the estimate does not hold: \"999\"")
   expect_identical(vesk_ratio(fit, "101", c("102", "103"), by = NULL)$keys,
                    c("101/102", "101/103"))
   expect_error(vesk_ratio(fit, c("101", "102", "103"), c("102", "103")),
-               "'denominator' must give one denominator, or one per numerator \\(3\\), not 2")
+               "`denominator` must give one denominator, or one per numerator \\(3\\), not 2")
   expect_error(vesk_ratio(fit, list(x = "101", x = "102"), "103"),
                "two ratios would share the label \"x/103:private\"")
   expect_error(vesk_ratio(fit, "101", "102", by = "region"),
-               "'by' must name distinct variables among the estimate's domain variables: \"owner\"")
+               "`by` must name distinct variables among the estimate's domain variables: \"owner\"")
   expect_error(vesk_ratio(fit, "101", "102", by = NULL, denominator_by = "owner"),
-               "'denominator_by' must name distinct variables among `by`: there are none")
+               "`denominator_by` must name distinct variables among `by`: there are none")
+})
+
+test_that("the summary of ratios holds their intervals, and nobs() their tracts", {
+  fit <- owner_fit()
+  ratio <- vesk_ratio(fit, c("201", "101"), "102")
+  s <- summary(ratio, level = 0.9, df = 30)
+  table <- as.data.frame(ratio, level = 0.9, df = 30)
+  figures <- c("estimate", "se", "rse", "lower", "upper", "numerator_estimate",
+               "denominator_estimate")
+  expect_identical(s$ratios[figures], `rownames<-`(table[figures], names(coef(ratio))))
+  expect_identical(nobs(ratio), nobs(fit))
+  out <- capture.output(print(s))
+  expect_true("Intervals from the t distribution with 30 degrees of freedom" %in% out)
+  expect_match(out, "^201/102:private +\\S+ +\\S+ +\\S+ +\\[.*\\]", all = FALSE)
 })

@@ -148,14 +148,35 @@ test_that("a child forked by mclapply uses one thread unless it sets its own", {
   })
 })
 
-test_that("workers of future's multisession plan use one thread each", {
+test_that("workers of future's plans and of parallel's clusters use one thread each", {
   skip_if_not_installed("future.apply")
+  # On one CPU every process uses one thread anyway.
+  skip_if(affinity < 2, "a single CPU")
   with_thread_settings({
-    future::plan(future::multisession, workers = 2)
-    on.exit(future::plan(future::sequential), add = TRUE)
-    counts <- future.apply::future_lapply(1:2, function(i) veskado::vesk_threads())
-    expect_identical(unlist(counts), c(1L, 1L))
+    expect_identical(vesk_threads(), affinity)
+    for (plan in list(future::multisession, future::cluster)) {
+      future::plan(plan, workers = 2)
+      counts <- future.apply::future_lapply(1:2, function(i) veskado::vesk_threads())
+      future::plan(future::sequential)
+      expect_identical(unlist(counts), c(1L, 1L), label = class(plan)[1])
+    }
+    kinds <- c("PSOCK", if (.Platform$OS.type == "unix") "FORK")
+    for (kind in kinds) {
+      cluster <- parallel::makeCluster(2, type = kind)
+      counts <- parallel::parLapply(cluster, 1:2, function(i) veskado::vesk_threads())
+      parallel::stopCluster(cluster)
+      expect_identical(unlist(counts), c(1L, 1L), label = kind)
+    }
   })
+})
+
+test_that("the arguments of a socket cluster's worker tell it from other processes", {
+  worker <- c("/usr/lib/R/bin/exec/R", "--no-echo", "-e",
+              "workRSOCK <- tryCatch(parallel:::.workRSOCK, error = function(e) NULL)",
+              "--args", "MASTER=localhost", "PORT=11054")
+  expect_true(veskado:::socket_worker(worker))
+  expect_false(veskado:::socket_worker(worker[-7]))
+  expect_false(veskado:::socket_worker(c("/usr/lib/R/bin/exec/R", "--args", "PORT=80")))
 })
 
 test_that("results are the same bits at every thread setting", {
