@@ -12,9 +12,24 @@
 # then reports at most every `interval` seconds, about 0.4 ms each time.
 
 # Calls `routine`, one of the reporting routines, with `...` and a reporter whose progressor
-# ends with this call (also on an error or interrupt).
+# ends with this call (also on an error or interrupt); with none inside without_native_progress().
 native_call <- function(routine, ...) {
-  .Call(routine, ..., native_progress_reporter())
+  .Call(routine, ..., if (native_progress_state$quiet) NULL else native_progress_reporter())
+}
+
+native_progress_state <- new.env(parent = emptyenv())
+native_progress_state$quiet <- FALSE
+
+# `routine` with the reports from inside its routine calls left out, for a caller that reports
+# its progress between calls itself (run_cells()): one progressor at a time.
+without_native_progress <- function(routine) {
+  force(routine)
+  function(...) {
+    old <- native_progress_state$quiet
+    native_progress_state$quiet <- TRUE
+    on.exit(native_progress_state$quiet <- old)
+    routine(...)
+  }
 }
 
 # The function that a reporting routine calls as f(stage, stages, work): `stage` is 0 at the

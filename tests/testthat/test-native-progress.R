@@ -193,3 +193,21 @@ test_that("vesk_estimate() signals progressr's conditions only once a call has r
     }
   }
 })
+
+test_that("a call made of domain-cell batches reports through one progressor only", {
+  # Three cells, each a call of a second or so; the batches report, their calls do not.
+  d <- long_design()
+  d$observations$cell <- rep_len(c("a", "b", "c"), nrow(d$observations))
+  old <- options(progressr.enable = TRUE, veskado.progress_after = 0)
+  on.exit(options(old), add = TRUE)
+  seen <- list()
+  withCallingHandlers(
+    vesk_estimate(d$psu, d$translation, d$tracts, d$observations, expansion_factor = 1,
+                  domain = "cell", covariance = "within"),
+    progression = function(p) seen[[length(seen) + 1L]] <<- p
+  )
+  types <- vapply(seen, function(p) p$type, "")
+  expect_identical(sum(types == "initiate"), 1L)
+  # The progressor's steps are the cells, not a call's stages.
+  expect_identical(seen[[which(types == "initiate")[1]]]$steps, 3L)
+})
