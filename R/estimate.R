@@ -266,7 +266,9 @@
 #' cells); with progressr's handlers enabled (for example
 #' `progressr::handlers(global = TRUE)`) a call that runs longer than half a
 #' second (option `veskado.progress_after`, in seconds) reports its progress
-#' from cell to cell. Nothing is shown otherwise.
+#' from cell to cell. A `"full"` request reports from inside its one call, at
+#' most every half second: its stage (the fill, then the covariance) and the
+#' count of values read or written so far. Nothing is shown otherwise.
 #'
 #' @section Sums, differences and ratios:
 #' [vesk_ratio()] gives ratios such as volume per hectare by domain in one
