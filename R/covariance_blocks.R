@@ -48,6 +48,7 @@ cell_members <- function(n_categories, n_cells) {
 # skip are found in R and left out of the batches still to run. Returns the pieces of a result
 # and the ignored rows.
 run_cells <- function(design, routine, cells_per_call = 1L, collect_limit = 1000L) {
+  routine <- without_native_progress(routine)  # the batches report, not each call
   table <- design$observations
   translation <- design$translation
   n_categories <- nrow(translation)

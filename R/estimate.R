@@ -266,7 +266,9 @@
 #' cells); with progressr's handlers enabled (for example
 #' `progressr::handlers(global = TRUE)`) a call that runs longer than half a
 #' second (option `veskado.progress_after`, in seconds) reports its progress
-#' from cell to cell. Nothing is shown otherwise.
+#' from cell to cell. A `"full"` request reports from inside its one call, at
+#' most every half second: its stage (the fill, then the covariance) and the
+#' count of values read or written so far. Nothing is shown otherwise.
 #'
 #' @section Sums, differences and ratios:
 #' [vesk_ratio()] gives ratios such as volume per hectare by domain in one
@@ -512,8 +514,8 @@ vesk_estimate <- function(psu, translation, tracts, observations, expansion_fact
   )
   # `d`: another design's routine arguments, such as those of one post-stratum.
   routine <- function(observations, translation = d$translation, d = design) {
-    .Call(`_veskado_VeskEstimate`, d$psu, translation, d$tracts, observations,
-          d$expansion_factor, d$divisor)
+    native_call(`_veskado_VeskEstimateProgress`, d$psu, translation, d$tracts, observations,
+                d$expansion_factor, d$divisor)
   }
   estimate_with(design, routine, "unbalanced", call, matched_call, covariance)
 }
@@ -547,8 +549,8 @@ vesk_balanced_estimate <- function(psu, translation, tracts, observations,
   )
   warn_crowded(design$crowded, call)
   routine <- function(observations, translation = d$translation, d = design) {
-    .Call(`_veskado_VeskBalancedEstimate`, d$psu, translation, d$tracts, observations,
-          d$expansion_factor, d$divisor, d$coordinates)
+    native_call(`_veskado_VeskBalancedEstimateProgress`, d$psu, translation, d$tracts,
+                observations, d$expansion_factor, d$divisor, d$coordinates)
   }
   estimate_with(design, routine, "balanced", call, matched_call, covariance)
 }

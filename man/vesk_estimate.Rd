@@ -415,7 +415,9 @@ With \code{"within"} the routine runs once per domain cell (or per group of
 cells); with progressr's handlers enabled (for example
 \code{progressr::handlers(global = TRUE)}) a call that runs longer than half a
 second (option \code{veskado.progress_after}, in seconds) reports its progress
-from cell to cell. Nothing is shown otherwise.
+from cell to cell. A \code{"full"} request reports from inside its one call, at
+most every half second: its stage (the fill, then the covariance) and the
+count of values read or written so far. Nothing is shown otherwise.
 }
 
 \section{Sums, differences and ratios}{

@@ -7,20 +7,31 @@
 
 // The library's entry point: R calls R_init_veskado once, when it loads the library, and finds
 // the routines only through this table, never by searching the library's symbols. The routines
-// themselves are the wrappers of the R bridge (r/wrappers.cpp). This file stays at the top of
-// src/, where R's package checks expect at least one source file.
+// themselves (the two estimates and their variants that report progress) are the wrappers of the R
+// bridge (r/wrappers.cpp). This file stays at the top of src/, where R's package checks expect at
+// least one source file.
 
 extern "C" SEXP _veskado_VeskEstimate(SEXP psu, SEXP translation, SEXP tracts, SEXP observations,
                                       SEXP expansion_factor, SEXP divisor);
 extern "C" SEXP _veskado_VeskBalancedEstimate(SEXP psu, SEXP translation, SEXP tracts,
                                               SEXP observations, SEXP expansion_factor,
                                               SEXP divisor, SEXP coordinates);
+extern "C" SEXP _veskado_VeskEstimateProgress(SEXP psu, SEXP translation, SEXP tracts,
+                                              SEXP observations, SEXP expansion_factor,
+                                              SEXP divisor, SEXP progress);
+extern "C" SEXP _veskado_VeskBalancedEstimateProgress(SEXP psu, SEXP translation, SEXP tracts,
+                                                      SEXP observations, SEXP expansion_factor,
+                                                      SEXP divisor, SEXP coordinates,
+                                                      SEXP progress);
 
 namespace {
 
 const R_CallMethodDef kCallEntries[] = {
     {"_veskado_VeskEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskEstimate), 6},
     {"_veskado_VeskBalancedEstimate", reinterpret_cast<DL_FUNC>(&_veskado_VeskBalancedEstimate), 7},
+    {"_veskado_VeskEstimateProgress", reinterpret_cast<DL_FUNC>(&_veskado_VeskEstimateProgress), 7},
+    {"_veskado_VeskBalancedEstimateProgress",
+     reinterpret_cast<DL_FUNC>(&_veskado_VeskBalancedEstimateProgress), 8},
     {nullptr, nullptr, 0}};
 
 }  // namespace

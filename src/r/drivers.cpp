@@ -49,10 +49,13 @@ unsigned RThreadCount(const RCalls& r) {
 // process may run on. The rule lives in R alone, so that what vesk_threads() reports is what the
 // routines use, whether they are called through the package's functions or directly. A value
 // that vesk_threads() refuses ends the call with its R error.
-RequestContext RRequestContext(const RCalls& r) {
+RequestContext RRequestContext(const RCalls& r, ProgressReport& progress) {
   const unsigned threads = RThreadCount(r);
   // R_CheckUserInterrupt also processes R's events, which is where the time limits are checked.
-  return RequestContext(threads, InterruptCheck([&r] { r.Run([] { R_CheckUserInterrupt(); }); }));
+  return RequestContext(threads, InterruptCheck([&r, &progress] {
+                          r.Run([] { R_CheckUserInterrupt(); });
+                          progress.Poll();
+                        }));
 }
 
 // The tract store of a request: built from the tract matrix, then filled from the observation
@@ -79,8 +82,9 @@ TractStore FilledStore(const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame&
 void Estimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
               const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
               double expansion_factor, double divisor, const Rcpp::NumericMatrix* coordinates,
-              const RCalls& r, Rcpp::RObject& result) {
-  RequestContext request = RRequestContext(r);
+              const RCalls& r, ProgressReport& progress, Rcpp::RObject& result) {
+  RequestContext request = RRequestContext(r, progress);
+  progress.Start(request.work);
   const KeyValueMap psu_map = CreatePsuKeyValueMap(ViewOf(psu));
   // The neighbour counts are checked before the translation matrix.
   std::optional<KeyValueMap> neighbours_map;
@@ -88,6 +92,7 @@ void Estimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& transla
     neighbours_map.emplace(CreateNeighboursKeyValueMap(ViewOf(psu), psu_map));
   }
   const KeyValueMap translated_map = CreateTranslatedKeyValueMap(ViewOf(translation), psu_map);
+  progress.Enter(1);
   const TractStore store =
       FilledStore(tracts, observations, psu_map, translated_map, divisor, r, request);
 
@@ -95,6 +100,7 @@ void Estimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& transla
   const TractStore::EstimatesAndCounts estimates_and_counts =
       store.CatEstimatesAndPositiveCounts(psu_map, translated_map, expansion_factor);
   const std::vector<double>& cat_estimates = estimates_and_counts.estimates;
+  progress.Enter(2);
   const std::vector<double> covariance =
       coordinates == nullptr
           ? store.Variance(psu_map, translated_map, expansion_factor, request)
@@ -108,14 +114,16 @@ void Estimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& transla
 
 void VeskEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
                   const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
-                  double expansion_factor, double divisor, const RCalls& r, Rcpp::RObject& result) {
-  Estimate(psu, translation, tracts, observations, expansion_factor, divisor, nullptr, r, result);
+                  double expansion_factor, double divisor, const RCalls& r,
+                  ProgressReport& progress, Rcpp::RObject& result) {
+  Estimate(psu, translation, tracts, observations, expansion_factor, divisor, nullptr, r, progress,
+           result);
 }
 
 void VeskBalancedEstimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& translation,
                           const Rcpp::IntegerMatrix& tracts, const Rcpp::DataFrame& observations,
                           double expansion_factor, double divisor, Rcpp::NumericMatrix& coordinates,
-                          const RCalls& r, Rcpp::RObject& result) {
+                          const RCalls& r, ProgressReport& progress, Rcpp::RObject& result) {
   Estimate(psu, translation, tracts, observations, expansion_factor, divisor, &coordinates, r,
-           result);
+           progress, result);
 }

@@ -5,8 +5,10 @@
 #include <Rcpp.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "r/drivers.h"
+#include "r/progress_report.h"
 #include "r/r_calls.h"
 #include "r/translate.h"
 
@@ -45,15 +47,19 @@ struct RequestArguments {
   }
 };
 
-// The body of both routines. `coordinates` is the balanced routine's seventh argument, converted
+// The body of all routines. `coordinates` is the balanced routine's seventh argument, converted
 // after the other six; the unbalanced routine passes none (a null pointer, which no R object is).
+// `progress` is the last argument of the routines that report their progress: an R function or
+// NULL, checked after the other arguments; the two routines that do not report pass a null
+// pointer, and run exactly as a reporting routine given NULL.
 //
 // Its random-number scope draws nothing, but creates R's seed where none exists and writes R's
 // state back on exit. The package's functions put the seed back as they found it
 // (keep_random_state() in R/rng.R), and R/load.R loads at load time the namespaces that
 // vesk_threads(), called from inside the scope, could otherwise load there.
 SEXP CallRoutine(SEXP psu_sexp, SEXP translation_sexp, SEXP tracts_sexp, SEXP observations_sexp,
-                 SEXP expansion_factor_sexp, SEXP divisor_sexp, SEXP coordinates_sexp) {
+                 SEXP expansion_factor_sexp, SEXP divisor_sexp, SEXP coordinates_sexp,
+                 SEXP progress_sexp) {
   Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -62,15 +68,21 @@ SEXP CallRoutine(SEXP psu_sexp, SEXP translation_sexp, SEXP tracts_sexp, SEXP ob
   TranslateExceptions(r, [&] {
     const RequestArguments a(r, psu_sexp, translation_sexp, tracts_sexp, observations_sexp,
                              expansion_factor_sexp, divisor_sexp);
-    if (coordinates_sexp == nullptr) {
+    std::optional<Rcpp::NumericMatrix> coordinates;
+    if (coordinates_sexp != nullptr) {
+      r.Run([&] { coordinates.emplace(coordinates_sexp); });
+    }
+    if (progress_sexp != nullptr && !Rf_isNull(progress_sexp) && !Rf_isFunction(progress_sexp)) {
+      throw std::invalid_argument("the progress report must be a function or NULL");
+    }
+    ProgressReport progress(progress_sexp == nullptr ? R_NilValue : progress_sexp, r);
+    if (!coordinates) {
       VeskEstimate(*a.psu, *a.translation, *a.tracts, *a.observations, a.expansion_factor,
-                   a.divisor, r, rcpp_result_gen);
+                   a.divisor, r, progress, rcpp_result_gen);
       return;
     }
-    std::optional<Rcpp::NumericMatrix> coordinates;
-    r.Run([&] { coordinates.emplace(coordinates_sexp); });
     VeskBalancedEstimate(*a.psu, *a.translation, *a.tracts, *a.observations, a.expansion_factor,
-                         a.divisor, *coordinates, r, rcpp_result_gen);
+                         a.divisor, *coordinates, r, progress, rcpp_result_gen);
   });
   return rcpp_result_gen;
   END_RCPP
@@ -79,17 +91,33 @@ SEXP CallRoutine(SEXP psu_sexp, SEXP translation_sexp, SEXP tracts_sexp, SEXP ob
 }  // namespace
 
 // The .Call routines: each converts its arguments, calls its driver and turns exceptions into R
-// errors whose first class is the exception's type.
+// errors whose first class is the exception's type. The ...Progress routines take one more
+// argument, an R function to which they report their progress (ProgressReport), or NULL.
 extern "C" SEXP _veskado_VeskEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
                                       SEXP observationsSEXP, SEXP expansion_factorSEXP,
                                       SEXP divisorSEXP) {
   return CallRoutine(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
-                     divisorSEXP, nullptr);
+                     divisorSEXP, nullptr, nullptr);
 }
 
 extern "C" SEXP _veskado_VeskBalancedEstimate(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
                                               SEXP observationsSEXP, SEXP expansion_factorSEXP,
                                               SEXP divisorSEXP, SEXP coordinatesSEXP) {
   return CallRoutine(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
-                     divisorSEXP, coordinatesSEXP);
+                     divisorSEXP, coordinatesSEXP, nullptr);
+}
+
+extern "C" SEXP _veskado_VeskEstimateProgress(SEXP psuSEXP, SEXP translationSEXP, SEXP tractsSEXP,
+                                              SEXP observationsSEXP, SEXP expansion_factorSEXP,
+                                              SEXP divisorSEXP, SEXP progressSEXP) {
+  return CallRoutine(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
+                     divisorSEXP, nullptr, progressSEXP);
+}
+
+extern "C" SEXP _veskado_VeskBalancedEstimateProgress(SEXP psuSEXP, SEXP translationSEXP,
+                                                      SEXP tractsSEXP, SEXP observationsSEXP,
+                                                      SEXP expansion_factorSEXP, SEXP divisorSEXP,
+                                                      SEXP coordinatesSEXP, SEXP progressSEXP) {
+  return CallRoutine(psuSEXP, translationSEXP, tractsSEXP, observationsSEXP, expansion_factorSEXP,
+                     divisorSEXP, coordinatesSEXP, progressSEXP);
 }

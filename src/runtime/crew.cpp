@@ -83,8 +83,10 @@ Crew::Job* Crew::Find(uint64_t id) const {
 }
 
 void Crew::Work() {
-  // The worker's own check: slices report progress to it, and it never calls anything.
+  // The worker's own check: slices report progress to it, and it never calls anything; it adds
+  // their work to the request's tally.
   InterruptCheck quiet;
+  quiet.ShareWork(work_total);
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     Job* job = nullptr;

@@ -102,6 +102,10 @@ class Crew {
   // without a hand-over.
   void Run(uint64_t n_slices, InterruptCheck& check, const Slice& slice);
 
+  // The workers' checks add the work their slices report to `total` (none when null), which
+  // must outlive the crew. Set before the first job is posted.
+  void ShareWork(std::atomic<uint64_t>* total) { work_total = total; }
+
  private:
   struct Job {
     Job(uint64_t id, const Slice* slice, uint64_t n_slices)
@@ -130,6 +134,7 @@ class Crew {
   bool workers_started = false;
   unsigned open_scopes = 0;
   uint64_t next_id = 1;
+  std::atomic<uint64_t>* work_total = nullptr;
 
   std::mutex mutex;
   std::condition_variable work_posted;

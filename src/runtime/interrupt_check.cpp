@@ -10,6 +10,9 @@ void InterruptCheck::Poll() {
   if (std::this_thread::get_id() != owner) {
     throw std::logic_error("(InterruptCheck::Poll) polled on a thread that does not own it");
   }
+  if (shared_work != nullptr) {
+    shared_work->fetch_add(tally, std::memory_order_relaxed);
+  }
   tally = 0;
   if (!callback) {
     return;

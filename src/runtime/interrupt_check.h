@@ -1,6 +1,7 @@
 #ifndef VESKADO_RUNTIME_INTERRUPT_CHECK_H_
 #define VESKADO_RUNTIME_INTERRUPT_CHECK_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,11 @@
 // A check belongs to the thread that made it: the callback may call into a host (R) that allows
 // no other thread, so a poll from any other thread is refused with std::logic_error. Workers
 // report to checks of their own.
+//
+// A check may also add the work reported to it to a tally that the checks of all threads of a
+// request share (ShareWork), so that the thread that answers for the request can say how much
+// work is done. It adds at each poll, so at most once per some tens of microseconds of work; the
+// last work reported after a thread's last poll is not added.
 class InterruptCheck {
  public:
   using Clock = std::chrono::steady_clock;
@@ -40,6 +46,10 @@ class InterruptCheck {
   // are reached after much work at a time.
   void Poll();
 
+  // Adds the work reported from now on to `total` (none when null), which must outlive the
+  // check's polls.
+  void ShareWork(std::atomic<uint64_t>* total) { shared_work = total; }
+
  private:
   // Far below a millisecond of work on any machine, far above the cost of reading the clock.
   static constexpr uint64_t kWorkPerClockReading = uint64_t{1} << 16;
@@ -48,6 +58,7 @@ class InterruptCheck {
   Clock::duration interval{};
   Clock::time_point due{};
   uint64_t tally = 0;
+  std::atomic<uint64_t>* shared_work = nullptr;
   std::thread::id owner = std::this_thread::get_id();
 };
 

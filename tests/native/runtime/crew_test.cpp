@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error_message.h"
+#include "runtime/request_context.h"
 
 namespace {
 
@@ -98,6 +99,24 @@ TEST(Crew, SlicesReportToTheirThreadsCheck) {
   EXPECT_EQ(mismatched.load(), 0);
   // Polled before each of its slices and once within each.
   EXPECT_GE(calls, 2 * on_caller.load());
+}
+
+// The work that slices report on any thread reaches the request's shared tally, each poll's
+// worth once: 64 slices of one poll's worth each, on one thread and on three.
+TEST(Crew, TheRequestsTallyAddsTheWorkOfEveryThread) {
+  for (const unsigned threads : {1u, 3u}) {
+    RequestContext request(threads);
+    const uint64_t per_poll = uint64_t{1} << 16;
+    request.crew.Run(64, request.check, [per_poll](uint64_t, SliceContext& context) {
+      context.Check().Count(per_poll);
+    });
+    EXPECT_EQ(request.work.load(), 64 * per_poll) << threads << " threads";
+    // Work reported below a poll's worth is added at the next poll.
+    request.check.Count(5);
+    EXPECT_EQ(request.work.load(), 64 * per_poll);
+    request.check.Poll();
+    EXPECT_EQ(request.work.load(), 64 * per_poll + 5);
+  }
 }
 
 // A worker's failure reaches the calling thread as the same exception when it finishes the job;
