@@ -12,6 +12,23 @@ inventory_halves <- function() {
   rows
 }
 
+# Compares a fit of categories "a" and "b" by region with survey's svyby totals of the same
+# sample as survey sees it: one row per tract, drawn with replacement.
+expect_survey_region_totals <- function(fit, observations, ids, region, weight) {
+  y <- function(category) survey_tract_values(observations, ids, category, "count", "size")
+  tracts <- data.frame(a = y("a"), b = y("b"), region = region, weight = weight)
+  design <- survey::svydesign(ids = ~1, weights = ~weight, data = tracts)
+  by_region <- survey::svyby(~ a + b, ~region, design, survey::svytotal, covmat = TRUE)
+  # survey labels "<domain>:<variable>".
+  parts <- strsplit(names(coef(by_region)), ":", fixed = TRUE)
+  labels <- vapply(parts, function(p) paste0(p[2], ":", p[1]), character(1))
+  expected <- setNames(coef(by_region), labels)[names(coef(fit))]
+  expect_equal(coef(fit), expected, tolerance = 1e-12)
+  covmat <- vcov(by_region)
+  dimnames(covmat) <- list(labels, labels)
+  expect_equal(vcov(fit), covmat[names(coef(fit)), names(coef(fit))], tolerance = 1e-10)
+}
+
 test_that("on one PSU, domain estimates equal survey's svyby totals", {
   skip_if_not_installed("survey")
   set.seed(7)
@@ -27,20 +44,7 @@ test_that("on one PSU, domain estimates equal survey's svyby totals", {
   expect_identical(names(coef(fit)), paste0(rep(c("a", "b"), each = 3), ":",
                                             c("east", "north", "south")))
 
-  # The same sample as survey sees it: one row per tract, drawn with replacement.
-  y <- function(category) survey_tract_values(observations, ids, category, "count", "size")
-  tracts <- data.frame(a = y("a"), b = y("b"), region = region,
-                       weight = 500 / n)
-  design <- survey::svydesign(ids = ~1, weights = ~weight, data = tracts)
-  by_region <- survey::svyby(~ a + b, ~region, design, survey::svytotal, covmat = TRUE)
-  # survey labels "<domain>:<variable>".
-  parts <- strsplit(names(coef(by_region)), ":", fixed = TRUE)
-  labels <- vapply(parts, function(p) paste0(p[2], ":", p[1]), character(1))
-  expected <- setNames(coef(by_region), labels)[names(coef(fit))]
-  expect_equal(coef(fit), expected, tolerance = 1e-12)
-  covmat <- vcov(by_region)
-  dimnames(covmat) <- list(labels, labels)
-  expect_equal(vcov(fit), covmat[names(coef(fit)), names(coef(fit))], tolerance = 1e-10)
+  expect_survey_region_totals(fit, observations, ids, region, 500 / length(ids))
 })
 
 test_that("domains from a column of `tracts` equal survey's svyby totals", {
@@ -60,17 +64,7 @@ test_that("domains from a column of `tracts` equal survey's svyby totals", {
                                       observations = c("tract", "category", "count", "size")))
   expect_identical(names(coef(fit)), paste0(rep(c("a", "b"), each = 3), ":",
                                             c("north", "south", "west")))
-  y <- function(category) survey_tract_values(observations, ids, category, "count", "size")
-  tracts <- data.frame(a = y("a"), b = y("b"), region = region, weight = 500 / n)
-  design <- survey::svydesign(ids = ~1, weights = ~weight, data = tracts)
-  by_region <- survey::svyby(~ a + b, ~region, design, survey::svytotal, covmat = TRUE)
-  parts <- strsplit(names(coef(by_region)), ":", fixed = TRUE)
-  labels <- vapply(parts, function(p) paste0(p[2], ":", p[1]), character(1))
-  expected <- setNames(coef(by_region), labels)[names(coef(fit))]
-  expect_equal(coef(fit), expected, tolerance = 1e-12)
-  covmat <- vcov(by_region)
-  dimnames(covmat) <- list(labels, labels)
-  expect_equal(vcov(fit), covmat[names(coef(fit)), names(coef(fit))], tolerance = 1e-10)
+  expect_survey_region_totals(fit, observations, ids, region, 500 / length(ids))
 })
 
 test_that("the domains of a category add up to the category, with its variance", {
