@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/work_split.h"
 
@@ -35,6 +36,7 @@ void CrossProducts::Start(uint64_t group, uint64_t active, RequestContext& reque
   n_group = group;
   stride = PaddedWidth(active);
   buffered = 0;
+  rectangles_for = 0;
   const uint64_t shared_capacity = SharedCapacity(n_group, stride, request.crew.Threads());
   shared = shared_capacity > 0 ? &request : nullptr;
   capacity = shared_capacity > 0 ? shared_capacity : kBlockRows;
@@ -49,14 +51,86 @@ void CrossProducts::Start(uint64_t group, uint64_t active, RequestContext& reque
   }
 }
 
+uint64_t CrossProducts::RowWork(uint64_t group, uint64_t padded_width) {
+  const uint64_t rows = std::min(group, padded_width);
+  return rows * padded_width - rows * (rows - 1) / 2;
+}
+
 uint64_t CrossProducts::SharedCapacity(uint64_t group, uint64_t padded_width,
                                        unsigned threads) const {
-  if (threads <= 1 || padded_width == 0) {
+  const uint64_t row_work = RowWork(group, padded_width);
+  if (threads <= 1 || row_work == 0) {
     return 0;
   }
-  const uint64_t blocks_per_buffer = kSharedBufferDoubles / (kBlockRows * padded_width);
-  const uint64_t shared = kBlockRows * std::clamp<uint64_t>(blocks_per_buffer, 1, kMaxSharedBlocks);
-  return shared * group * padded_width >= 2 * min_work_per_thread ? shared : 0;
+  const uint64_t most = std::max<uint64_t>(1, kMaxSharedDoubles / padded_width / kBlockRows);
+  const uint64_t wanted = (threads * kHandOverWork + row_work - 1) / row_work;
+  const uint64_t shared =
+      kBlockRows * std::clamp<uint64_t>((wanted + kBlockRows - 1) / kBlockRows, 1, most);
+  return shared * row_work >= 2 * min_work_per_thread ? shared : 0;
+}
+
+namespace {
+
+// The products a row adds to entries q_begin <= q < q_end, r_begin <= r < r_end with q <= r.
+uint64_t RectangleWork(uint64_t q_begin, uint64_t q_end, uint64_t r_begin, uint64_t r_end) {
+  uint64_t work = 0;
+  // Rows above the columns take all of them; rows among them, those from the diagonal on.
+  const uint64_t above_end = std::min(q_end, r_begin);
+  if (q_begin < above_end) {
+    work += (above_end - q_begin) * (r_end - r_begin);
+  }
+  const uint64_t among_begin = std::max(q_begin, r_begin);
+  const uint64_t among_end = std::min(q_end, r_end);
+  if (among_begin < among_end) {
+    // Row q adds r_end - q products.
+    const uint64_t n = among_end - among_begin;
+    work += n * (r_end - among_begin) - n * (n - 1) / 2;
+  }
+  return work;
+}
+
+}  // namespace
+
+void CrossProducts::MakeRectangles(uint64_t count) {
+  rectangles.clear();
+  const uint64_t total = RowWork(n_group, stride);
+  const uint64_t target = std::max<uint64_t>(1, total / std::max<uint64_t>(count, 1));
+  // Strips of whole kernel strips, ending at the last column as the kernel's strips do; the
+  // narrower one, if any, comes first.
+  std::vector<uint64_t> strip_ends;
+  for (uint64_t end = stride; end > 0; end -= std::min(end, kRectangleColumns)) {
+    strip_ends.push_back(end);
+  }
+  std::reverse(strip_ends.begin(), strip_ends.end());
+  // Strips go together, from the left, until they weigh about a rectangle's share (the first
+  // strips have few rows); a heavier run of columns is cut into bands of rows of about that
+  // share each, in whole tiles of rows.
+  uint64_t r_begin = 0;
+  for (const uint64_t r_end : strip_ends) {
+    const uint64_t q_end = std::min(n_group, r_end);
+    const uint64_t work = RectangleWork(0, q_end, r_begin, r_end);
+    if (work * 4 < target * 3 && r_end < stride) {
+      continue;
+    }
+    const uint64_t bands = std::max<uint64_t>(1, (work + target / 2) / target);
+    const uint64_t units = (q_end + kCrossPad - 1) / kCrossPad;
+    const std::vector<uint64_t> bounds = SplitBounds(
+        units, bands,
+        [&](uint64_t u) {
+          return RectangleWork(u * kCrossPad, std::min(q_end, (u + 1) * kCrossPad), r_begin, r_end);
+        },
+        [](uint64_t) { return true; });
+    for (size_t b = 0; b + 1 < bounds.size(); ++b) {
+      rectangles.push_back(
+          {bounds[b] * kCrossPad, std::min(q_end, bounds[b + 1] * kCrossPad), r_begin, r_end});
+    }
+    r_begin = r_end;
+  }
+  std::stable_sort(rectangles.begin(), rectangles.end(),
+                   [](const Rectangle& a, const Rectangle& b) {
+                     return RectangleWork(a.q_begin, a.q_end, a.r_begin, a.r_end) >
+                            RectangleWork(b.q_begin, b.q_end, b.r_begin, b.r_end);
+                   });
 }
 
 double* CrossProducts::NextRow() {
@@ -66,14 +140,15 @@ double* CrossProducts::NextRow() {
   return blocks[filling].data + (buffered++) * stride;
 }
 
-void CrossProducts::AddProducts(const double* rows, uint64_t n_rows, uint64_t r_begin,
-                                uint64_t r_end, const SliceContext* context) const {
+void CrossProducts::AddProducts(const double* rows, uint64_t n_rows, const Rectangle& rectangle,
+                                const SliceContext* context) const {
   for (uint64_t t = 0; t < n_rows; t += kBlockRows) {
     if (context != nullptr && context->Stopping()) {
       return;
     }
     const uint64_t rows_now = std::min(kBlockRows, n_rows - t);
-    kernel(sums.data, rows + t * stride, rows_now, n_group, stride, r_begin, r_end);
+    kernel(sums.data, rows + t * stride, rows_now, rectangle.q_begin, rectangle.q_end, stride,
+           rectangle.r_begin, rectangle.r_end);
   }
 }
 
@@ -83,30 +158,23 @@ void CrossProducts::AddBuffered() {
   }
   // The rows before these are added first, whoever adds them.
   FinishShared();
-  const uint64_t parts =
-      shared == nullptr ? 1
-                        : PartCount(std::min<uint64_t>(shared->crew.Threads(), stride / kCrossPad),
-                                    buffered * n_group * stride, min_work_per_thread);
+  const uint64_t parts = shared == nullptr
+                             ? 1
+                             : PartCount(shared->crew.Threads(),
+                                         buffered * RowWork(n_group, stride), min_work_per_thread);
   if (parts <= 1) {
-    AddProducts(blocks[filling].data, buffered, 0, stride);
+    AddProducts(blocks[filling].data, buffered, {0, n_group, 0, stride});
     buffered = 0;
     return;
   }
-  // One slice of columns per thread, each taken whole by whichever thread comes first. A column
-  // r holds min(n_group, r + 1) entries; columns go in units of kCrossPad, so that no two threads
-  // write the same cache line of the sums.
-  const std::vector<uint64_t> units = SplitBounds(
-      stride / kCrossPad, parts,
-      [this](uint64_t u) { return std::min(n_group, (u + 1) * kCrossPad); },
-      [](uint64_t) { return true; });
-  job_bounds.clear();
-  for (const uint64_t u : units) {
-    job_bounds.push_back(u * kCrossPad);
+  if (rectangles_for != parts) {
+    MakeRectangles(parts * kRectanglesPerThread);
+    rectangles_for = parts;
   }
   job_rows = blocks[filling].data;
   job_n_rows = buffered;
-  job.Post(*shared, job_bounds.size() - 1, [this](uint64_t s, SliceContext& context) {
-    AddProducts(job_rows, job_n_rows, job_bounds[s], job_bounds[s + 1], &context);
+  job.Post(*shared, rectangles.size(), [this](uint64_t s, SliceContext& context) {
+    AddProducts(job_rows, job_n_rows, rectangles[s], &context);
   });
   filling = 1 - filling;
   buffered = 0;
