@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "runtime/work_split.h"
@@ -91,7 +92,7 @@ uint64_t RectangleWork(uint64_t q_begin, uint64_t q_end, uint64_t r_begin, uint6
 
 }  // namespace
 
-void CrossProducts::MakeRectangles(uint64_t count) {
+void CrossProducts::MakeRectangles(uint64_t count, uint64_t threads) {
   rectangles.clear();
   const uint64_t total = RowWork(n_group, stride);
   const uint64_t target = std::max<uint64_t>(1, total / std::max<uint64_t>(count, 1));
@@ -131,6 +132,19 @@ void CrossProducts::MakeRectangles(uint64_t count) {
                      return RectangleWork(a.q_begin, a.q_end, a.r_begin, a.r_end) >
                             RectangleWork(b.q_begin, b.q_end, b.r_begin, b.r_end);
                    });
+  // The crew offers slice s first to thread s % threads. The calling thread (thread 0) owns
+  // none: it fills the next buffer first, and would hold up the others with its own share;
+  // it takes what is left once it has filled the buffer. Its slices are empty.
+  if (threads > 1) {
+    std::vector<Rectangle> laid_out;
+    for (const Rectangle& rectangle : rectangles) {
+      if (laid_out.size() % threads == 0) {
+        laid_out.push_back({0, 0, 0, 0});
+      }
+      laid_out.push_back(rectangle);
+    }
+    rectangles = std::move(laid_out);
+  }
 }
 
 double* CrossProducts::NextRow() {
@@ -168,7 +182,7 @@ void CrossProducts::AddBuffered() {
     return;
   }
   if (rectangles_for != parts) {
-    MakeRectangles(parts * kRectanglesPerThread);
+    MakeRectangles(parts * kRectanglesPerThread, shared->crew.Threads());
     rectangles_for = parts;
   }
   job_rows = blocks[filling].data;

@@ -93,8 +93,8 @@ class CrossProducts {
   // every start, as the nested designs start many such groups.
   uint64_t SharedCapacity(uint64_t n_group, uint64_t padded_width, unsigned threads) const;
   // Cuts the group's entries into about `count` rectangles of about equal work, the largest
-  // first.
-  void MakeRectangles(uint64_t count);
+  // first, laid out as slices of a crew of `threads` threads.
+  void MakeRectangles(uint64_t count, uint64_t threads);
   // Adds `n_rows` rows of `rows` to the entries of `rectangle`, block by block, until the
   // slice's job is called off.
   void AddProducts(const double* rows, uint64_t n_rows, const Rectangle& rectangle,
