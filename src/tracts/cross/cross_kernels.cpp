@@ -33,9 +33,11 @@ VESK_INLINE void Store(double* p, const V& v) {
   std::memcpy(p, &v, sizeof(V));
 }
 
-// Adds the block's rows to the sums of rows q0 .. q0 + kRows - 1 and kVectors vectors of
-// columns from r0. The kRows * kVectors sums stay in registers for the whole block; each one
-// receives its products in row order, a multiply and then an add, as a lone double would.
+// Adds the block's rows (at least one) to the sums of rows q0 .. q0 + kRows - 1 and kVectors
+// vectors of columns from r0. The kRows * kVectors sums stay in registers for the whole block;
+// each one receives its products in row order, a multiply and then an add, as a lone double
+// would. The loop runs at least once: without a path that skips it, the compiler keeps the sums
+// in the same registers from the loads to the stores instead of copying them around it.
 template <typename V, int kRows, int kVectors>
 VESK_INLINE void Tile(double* sums, const double* block, uint64_t rows, uint64_t stride,
                       uint64_t q0, uint64_t r0) {
@@ -54,7 +56,8 @@ VESK_INLINE void Tile(double* sums, const double* block, uint64_t rows, uint64_t
   constexpr uint64_t kAhead = 16;
   const double* xs = block + r0;
   const double* ds = block + q0;
-  for (uint64_t t = 0; t < rows; ++t, xs += stride, ds += stride) {
+  uint64_t t = 0;
+  do {
     if (t + kAhead < rows) {
       __builtin_prefetch(ds + kAhead * stride);
     }
@@ -71,7 +74,9 @@ VESK_INLINE void Tile(double* sums, const double* block, uint64_t rows, uint64_t
         acc[i][v] = acc[i][v] + d * x[v];
       }
     }
-  }
+    xs += stride;
+    ds += stride;
+  } while (++t < rows);
 #pragma GCC unroll 16
   for (int i = 0; i < kRows; ++i) {
 #pragma GCC unroll 16
@@ -142,6 +147,9 @@ VESK_INLINE void Accumulate(double* sums, const double* block, uint64_t rows, ui
                             uint64_t q_end, uint64_t stride, uint64_t r_begin, uint64_t r_end) {
   constexpr uint64_t kWidth = sizeof(V) / sizeof(double);
   constexpr uint64_t kStrip = kVectors * kWidth;
+  if (rows == 0) {
+    return;
+  }
   const uint64_t left = (r_end - r_begin) / kWidth % kVectors;
   uint64_t r0 = r_begin;
   if constexpr (kVectors > 1) {
