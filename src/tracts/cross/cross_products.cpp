@@ -16,8 +16,11 @@ CrossProducts::CrossProducts() : CrossProducts(SupportedCrossKernels().front().k
 CrossProducts::CrossProducts(CrossKernel kernel, uint64_t min_work_per_thread)
     : kernel(kernel), min_work_per_thread(min_work_per_thread) {}
 
+void CrossProducts::AlignedDoubles::Reserve(uint64_t n) {
+  storage.reserve(n + kAlignment / sizeof(double));
+}
+
 void CrossProducts::AlignedDoubles::AssignZeros(uint64_t n) {
-  constexpr uint64_t kAlignment = 64;
   storage.assign(n + kAlignment / sizeof(double), 0.0);
   const uintptr_t address = reinterpret_cast<uintptr_t>(storage.data());
   const uintptr_t skip = (kAlignment - address % kAlignment) % kAlignment;
@@ -38,17 +41,28 @@ void CrossProducts::Start(uint64_t group, uint64_t active, RequestContext& reque
   stride = PaddedWidth(active);
   buffered = 0;
   rectangles_for = 0;
-  const uint64_t shared_capacity = SharedCapacity(n_group, stride, request.crew.Threads());
-  shared = shared_capacity > 0 ? &request : nullptr;
-  capacity = shared_capacity > 0 ? shared_capacity : kBlockRows;
+  full_capacity = SharedCapacity(n_group, stride, request.crew.Threads());
+  shared = full_capacity > 0 ? &request : nullptr;
+  // A group shared out starts with buffers of one block and doubles them from hand-over to
+  // hand-over: the bytes zeroed follow the rows the group has, few in the many small groups of
+  // nested designs. The room for the full buffers is made here, untouched.
+  capacity = kBlockRows;
   sums.AssignZeros(n_group * stride);
+  if (shared != nullptr) {
+    for (AlignedDoubles& block : blocks) {
+      block.Reserve(full_capacity * stride);
+    }
+  }
   blocks[filling].AssignZeros(capacity * stride);
+  block_rows[filling] = capacity;
   // A group shared out fills one buffer while the workers add the other.
   if (shared != nullptr) {
     blocks[1 - filling].AssignZeros(capacity * stride);
+    block_rows[1 - filling] = capacity;
   } else {
     blocks[1 - filling].storage.clear();
     blocks[1 - filling].data = nullptr;
+    block_rows[1 - filling] = 0;
   }
 }
 
@@ -192,6 +206,13 @@ void CrossProducts::AddBuffered() {
   });
   filling = 1 - filling;
   buffered = 0;
+  // The buffer to fill is free: its job was finished above. It grows within the room Start
+  // made.
+  capacity = std::min(2 * capacity, full_capacity);
+  if (block_rows[filling] < capacity) {
+    blocks[filling].AssignZeros(capacity * stride);
+    block_rows[filling] = capacity;
+  }
 }
 
 void CrossProducts::FinishShared() { job.Finish(); }

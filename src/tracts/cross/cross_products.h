@@ -55,8 +55,11 @@ class CrossProducts {
  private:
   // Zeroed doubles starting on a 64-byte boundary, so that vector loads never split a line.
   struct AlignedDoubles {
+    static constexpr uint64_t kAlignment = 64;
     std::vector<double> storage;
     double* data = nullptr;
+    // Room for n doubles, which a later AssignZeros of at most n fills without moving.
+    void Reserve(uint64_t n);
     void AssignZeros(uint64_t n);
   };
 
@@ -112,11 +115,14 @@ class CrossProducts {
   // Row length of the block and of the sums: the group's active categories rounded up to whole
   // kernel vectors. The padding columns stay zero.
   uint64_t stride = 0;
+  // Rows buffered before they are added, and for a group shared out the most it grows to.
   uint64_t capacity = kBlockRows;
+  uint64_t full_capacity = 0;
   uint64_t buffered = 0;
   AlignedDoubles sums;
-  // The buffer being filled; the other one may be with the workers.
+  // The buffer being filled; the other one may be with the workers. Each holds block_rows rows.
   std::array<AlignedDoubles, 2> blocks;
+  std::array<uint64_t, 2> block_rows{};
   unsigned filling = 0;
   // The job with the workers: its rows and its rectangles of entries, made for
   // `rectangles_for` parts.
