@@ -44,7 +44,11 @@ class SliceContext {
 // exactly one thread. The calling thread may go on with its own work while the workers take a
 // job's slices, and then Finish the job: it takes the slices left, waits for the others while
 // polling its interrupt check, and rethrows the first exception a worker's slice threw. Several
-// jobs may be posted at once; workers take them in the order they were posted.
+// jobs may be posted at once; workers take them in the order they were posted. Slice s of a job
+// is first offered to thread s % Threads() (the calling thread is thread 0), which takes its own
+// slices in order: a step that posts the same slices job after job finds each one, as long as
+// every thread keeps up, on the thread that ran it before, with its data in that thread's
+// caches. A thread with none of its own left takes the first slice left.
 //
 // Every job belongs to the innermost open JobScope, which calls off the jobs posted within it
 // and waits until no worker runs any of their slices when it ends, on any path: the data that
@@ -108,21 +112,36 @@ class Crew {
 
  private:
   struct Job {
-    Job(uint64_t id, const Slice* slice, uint64_t n_slices)
-        : id(id), slice(slice), n_slices(n_slices) {}
+    Job(uint64_t id, const Slice* slice, uint64_t n_slices, unsigned threads);
+    // Under the mutex: whether a slice is left to take, and taking one for thread `thread`
+    // (the calling thread is 0): the next of its own slices, else the first one left.
+    bool SliceLeft() const { return left > 0; }
+    uint64_t Take(unsigned thread);
+    // No further slice is taken.
+    void Close() { left = 0; }
+
     const uint64_t id;
     const Slice* const slice;
     const uint64_t n_slices;
-    // Under the mutex: the next slice to take, and the slices that workers are running.
-    uint64_t next = 0;
-    uint64_t running = 0;
+    // The slices that workers are running change under the mutex, and are read without it by
+    // the calling thread while it waits.
+    std::atomic<uint64_t> running{0};
     std::exception_ptr failure;
     std::atomic<bool> stop{false};
+
+   private:
+    // Under the mutex: how many slices are left, which are taken, the next slice of each
+    // thread's own to look at, and the first slice that may be left.
+    uint64_t left;
+    std::vector<bool> taken;
+    std::vector<uint64_t> own;
+    uint64_t first_left = 0;
   };
 
   void RequireOwner(const char* operation) const;
   void StartWorkers();
-  void Work();
+  // The loop of worker `index` (1 .. threads - 1).
+  void Work(unsigned index);
   // The first job with a slice left, or null; under the mutex.
   Job* Claimable() const;
   Job* Find(uint64_t id) const;
@@ -141,7 +160,12 @@ class Crew {
   std::condition_variable slice_returned;
   // Under the mutex.
   std::vector<std::unique_ptr<Job>> jobs;
-  bool closing = false;
+  // Workers asleep on work_posted, under the mutex: a post wakes them only when there are any.
+  unsigned sleeping = 0;
+  // Changed under the mutex and read without it by workers waiting for work a short while
+  // before they sleep: jobs posted so far, and whether the crew is closing.
+  std::atomic<uint64_t> posted{0};
+  std::atomic<bool> closing{false};
   std::vector<std::thread> workers;
 };
 

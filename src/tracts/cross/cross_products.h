@@ -19,12 +19,12 @@
 // tracts is added to it: one pass over the tracts per group instead of one per entry.
 //
 // A group started with the request's context, when it is large enough and the crew has more
-// than one thread, has its buffered rows shared out by slices of columns of entries: each slice
-// is taken by one thread, which adds all rows, in order, to the entries of its columns, so every
-// entry gets the same additions in the same order for any number of threads. While the workers
-// add one buffer of rows, the caller fills the next, and a buffer is handed out only once the one
-// before it is done. The calling thread joins in and polls the request's check while it waits.
-// Jobs are posted to the crew within the caller's job scope, which the object must outlive.
+// than one thread, has its buffered rows shared out by rectangles of entries: each rectangle is
+// taken by one thread, which adds all rows, in order, to its entries, so every entry gets the
+// same additions in the same order for any number of threads. While the workers add one buffer
+// of rows, the caller fills the next, and a buffer is handed out only once the one before it is
+// done. The calling thread joins in and polls the request's check while it waits. Jobs are
+// posted to the crew within the caller's job scope, which the object must outlive.
 class CrossProducts {
  public:
   // With the widest kernel this processor runs, or with the given one. Below min_work_per_thread
@@ -55,33 +55,52 @@ class CrossProducts {
  private:
   // Zeroed doubles starting on a 64-byte boundary, so that vector loads never split a line.
   struct AlignedDoubles {
+    static constexpr uint64_t kAlignment = 64;
     std::vector<double> storage;
     double* data = nullptr;
+    // Room for n doubles, which a later AssignZeros of at most n fills without moving.
+    void Reserve(uint64_t n);
     void AssignZeros(uint64_t n);
   };
 
   // Rows given to the kernel at once: a column strip of them (24 kB with 512-bit vectors) stays
   // in the first-level cache. Each tile of sums is loaded and stored once per block, so the
-  // more rows, the fewer such moves per product: at 1,000 categories the sums (8 MB) no longer
-  // fit in the second-level cache.
+  // more rows, the fewer such moves per product; with more, the block and the sums of a few
+  // hundred categories no longer share the second-level cache.
   static constexpr uint64_t kBlockRows = 128;
-  // With threads, rows are buffered up to this many doubles (1 MB, or 16 blocks), so that each
-  // hand-over to the workers pays for itself. Each thread reads every buffered row: larger
-  // buffers, or more slices than threads, would have them read from the shared cache again and
-  // again, which two threads cannot do at the pace of one.
-  static constexpr uint64_t kSharedBufferDoubles = uint64_t{1} << 17;
-  static constexpr uint64_t kMaxSharedBlocks = 16;
+  // With threads, rows are buffered until each thread has about this many products to add from
+  // one hand-over, so that the hand-over pays for itself however many threads share it
+  // (the buffer grows with the threads), up to kMaxSharedDoubles a buffer.
+  static constexpr uint64_t kHandOverWork = uint64_t{1} << 23;
+  static constexpr uint64_t kMaxSharedDoubles = uint64_t{1} << 19;
+  // Rectangles of entries per thread in a hand-over: they are taken one at a time, the largest
+  // first, so that the calling thread, which fills the next buffer first, and threads slowed by
+  // other work end together.
+  static constexpr uint64_t kRectanglesPerThread = 4;
+  // Rectangles span whole strips of the widest kernel (3 vectors of 8 doubles) and rows in
+  // multiples of its tiles' height.
+  static constexpr uint64_t kRectangleColumns = 3 * kCrossPad;
+
+  // Entries q_begin <= q < q_end, r_begin <= r < r_end, for one thread to add a buffer to.
+  struct Rectangle {
+    uint64_t q_begin, q_end, r_begin, r_end;
+  };
 
   static uint64_t PaddedWidth(uint64_t n_active) {
     return (n_active + kCrossPad - 1) / kCrossPad * kCrossPad;
   }
+  // The products one row adds to a group of this shape: its entries on and above the diagonal.
+  static uint64_t RowWork(uint64_t n_group, uint64_t padded_width);
   // The rows buffered for the workers in a group of this shape, or 0 when the group is too small
   // for a full buffer to be shared out among `threads`: its buffer is then one block, zeroed at
   // every start, as the nested designs start many such groups.
   uint64_t SharedCapacity(uint64_t n_group, uint64_t padded_width, unsigned threads) const;
-  // Adds `n_rows` rows of `rows` to the entries of columns [r_begin, r_end), block by block,
-  // until the slice's job is called off.
-  void AddProducts(const double* rows, uint64_t n_rows, uint64_t r_begin, uint64_t r_end,
+  // Cuts the group's entries into about `count` rectangles of about equal work, the largest
+  // first, laid out as slices of a crew of `threads` threads.
+  void MakeRectangles(uint64_t count, uint64_t threads);
+  // Adds `n_rows` rows of `rows` to the entries of `rectangle`, block by block, until the
+  // slice's job is called off.
+  void AddProducts(const double* rows, uint64_t n_rows, const Rectangle& rectangle,
                    const SliceContext* context = nullptr) const;
   // Adds the buffered rows, or hands them to the workers and switches to the other buffer.
   void AddBuffered();
@@ -96,16 +115,21 @@ class CrossProducts {
   // Row length of the block and of the sums: the group's active categories rounded up to whole
   // kernel vectors. The padding columns stay zero.
   uint64_t stride = 0;
+  // Rows buffered before they are added, and for a group shared out the most it grows to.
   uint64_t capacity = kBlockRows;
+  uint64_t full_capacity = 0;
   uint64_t buffered = 0;
   AlignedDoubles sums;
-  // The buffer being filled; the other one may be with the workers.
+  // The buffer being filled; the other one may be with the workers. Each holds block_rows rows.
   std::array<AlignedDoubles, 2> blocks;
+  std::array<uint64_t, 2> block_rows{};
   unsigned filling = 0;
-  // The job with the workers: its rows and its slices of columns.
+  // The job with the workers: its rows and its rectangles of entries, made for
+  // `rectangles_for` parts.
   const double* job_rows = nullptr;
   uint64_t job_n_rows = 0;
-  std::vector<uint64_t> job_bounds;
+  std::vector<Rectangle> rectangles;
+  uint64_t rectangles_for = 0;
   PostedJob job;
 };
 

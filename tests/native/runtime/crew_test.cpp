@@ -79,6 +79,36 @@ TEST(Crew, WorkersComputeWhileTheCallerGoesOn) {
   EXPECT_EQ(seen_caller_done.load(), 2);
 }
 
+// Each thread takes its own slices first, but a slice whose thread is busy elsewhere does not
+// wait for it: while the worker of a crew of two is held in a slice of one job, the calling
+// thread finishes a second job alone, the worker's slices of it included.
+TEST(Crew, ASliceOfABusyThreadIsTakenByAnother) {
+  Crew crew(2);
+  InterruptCheck check;
+  std::atomic<bool> release{false};
+  std::atomic<int> holding{0};
+  const Crew::Slice hold = [&](uint64_t, SliceContext& context) {
+    if (context.OnWorker()) {
+      ++holding;
+      AwaitFor([&] { return release.load(); });
+    }
+  };
+  std::vector<std::atomic<int>> runs(8);
+  const Crew::Slice count = [&](uint64_t s, SliceContext& context) {
+    runs[s] += context.OnWorker() ? 100 : 1;
+  };
+  const Crew::JobScope jobs(crew);
+  Crew::Ticket held = crew.Post(2, hold);
+  ASSERT_TRUE(AwaitFor([&] { return holding.load() == 1; }));
+  Crew::Ticket second = crew.Post(8, count);
+  crew.Finish(second, check);
+  release = true;
+  for (uint64_t s = 0; s < 8; ++s) {
+    EXPECT_EQ(runs[s].load(), 1) << "slice " << s;
+  }
+  crew.Finish(held, check);
+}
+
 // A slice knows whether it runs on a worker and reports its progress to the check of the thread
 // it runs on: the calling thread's slices to the check it finishes the job with, so that it keeps
 // polling inside long slices; a worker's to one of its own, which never calls anything.

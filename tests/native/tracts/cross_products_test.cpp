@@ -21,16 +21,18 @@ bool SameBits(double a, double b) {
 
 // Every kernel version this processor runs, on one thread or shared out among several, must
 // give each entry the bits of a lone double receiving its products in row order: shapes that
-// leave partial row tiles, partial column strips, partial blocks and partial buffers of blocks,
-// several buffers in one group (the workers adding one while the next is filled), and groups
-// restarted on the same object.
+// leave partial row tiles, partial column strips, tiles cut short at the diagonal, partial
+// blocks and partial buffers of blocks, rectangles of entries that cut a strip's rows into
+// bands, several buffers in one group (the workers adding one while the next is filled), and
+// groups restarted on the same object.
 TEST(CrossProducts, EveryKernelAndThreadCountMatchesThePlainSumsBitForBit) {
   struct Shape {
     uint64_t n_group, n_active, rows;
   };
   const std::vector<Shape> shapes = {{1, 1, 1},      {1, 9, 3},     {3, 3, 65},     {7, 30, 64},
                                      {13, 13, 200},  {9, 41, 129},  {30, 57, 70},   {25, 100, 130},
-                                     {40, 40, 1500}, {2, 70, 1100}, {6, 300, 5000}, {5, 5, 3}};
+                                     {40, 40, 1500}, {2, 70, 1100}, {6, 300, 5000}, {5, 5, 3},
+                                     {70, 90, 5500}};
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> deviation(-30.0, 70.0);
   for (const NamedCrossKernel& version : SupportedCrossKernels()) {
