@@ -9,6 +9,7 @@
 #include "tracts/covariance/group_view.h"
 #include "tracts/covariance/ordered_values.h"
 #include "tracts/covariance/vector_runs.h"
+#include "tracts/store/category_sums.h"
 
 // Centring of the unbalanced estimator: each category's total over the tract set divided by
 // the PSU size, the same for every tract.
@@ -19,8 +20,10 @@ class PsuMeanCentring {
   // A category without values keeps 0.0 in its entries.
   static constexpr GroupEntries kEntries = GroupEntries::kActivePairs;
 
-  PsuMeanCentring(const OrderedValues& values, uint64_t n_categories)
-      : values(values), sums(n_categories, 0.0) {}
+  // `also`, unless null, receives the same rows as the running totals.
+  PsuMeanCentring(const OrderedValues& values, uint64_t n_categories,
+                  CategorySumsPass* also = nullptr)
+      : values(values), sums(n_categories, 0.0), also(also) {}
 
   // The running totals receive the values of the tracts joining the set, those with their
   // non-nil flag set, in the order of the member list. A value of zero changes no total: a total
@@ -28,6 +31,9 @@ class PsuMeanCentring {
   void Add(const double* const* rows, uint64_t n_rows) {
     // value + total, in this operand order, as NaN payloads (R's NA among them) follow it.
     AddRowsInOrder(sums.data(), rows, n_rows, sums.size());
+    if (also != nullptr) {
+      also->Add(rows, n_rows);
+    }
   }
 
   // Positions whose rows may be made in one pass over the tracts, on several threads at once:
@@ -69,6 +75,7 @@ class PsuMeanCentring {
   const OrderedValues& values;
   // Per category key.
   std::vector<double> sums;
+  CategorySumsPass* also;
 };
 
 #endif  // VESKADO_TRACTS_COVARIANCE_PSU_MEAN_CENTRING_H_
