@@ -180,7 +180,8 @@ void BM_StoreAndFillCollidingIds(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreAndFillCollidingIds)->Unit(benchmark::kMillisecond);
 
-// The fill alone, into a store whose values have been touched before.
+// The fill alone, into a store whose values have been touched before. Arguments as for
+// BM_StoreAndFill.
 void BM_Fill(benchmark::State& state) {
   const auto n_categories = static_cast<int32_t>(state.range(0));
   const auto order = static_cast<RowOrder>(state.range(1));
@@ -188,14 +189,18 @@ void BM_Fill(benchmark::State& state) {
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
   state.SetLabel(OrderName(order));
-  RequestContext request;
+  RequestContext request(static_cast<unsigned>(state.range(2)));
   TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
   for (auto _ : state) {
     store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
     benchmark::DoNotOptimize(store);
   }
 }
-BENCHMARK(BM_Fill)->ArgsProduct({{kCategories, 1000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fill)
+    ->ArgsProduct({{kCategories, 1000}, {0, 1, 2}, {1}})
+    ->ArgsProduct({{kCategories}, {0}, {2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The passes over the values besides the cross products: category estimates, positive and
 // non-nil counts.
