@@ -5,6 +5,7 @@
 #include "tracts/fill/fill_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +30,22 @@ constexpr uint64_t kGroupValueBytes = uint64_t{1} << 16;
 constexpr uint64_t kMinGroups = 64;
 
 }  // namespace
+
+bool ExactInverse(double divisor, double& inverse) {
+  // divisor = m * 2^e with 0.5 <= |m| < 1; a power of two has |m| = 0.5.
+  int e = 0;
+  const double m = std::frexp(divisor, &e);
+  if (!std::isfinite(divisor) || std::fabs(m) != 0.5) {
+    return false;
+  }
+  // divisor = +-2^(e - 1) and its inverse +-2^(1 - e), both kept to normal doubles.
+  const int k = e - 1;
+  if (k < -1022 || k > 1022) {
+    return false;
+  }
+  inverse = std::ldexp(m > 0.0 ? 1.0 : -1.0, -k);
+  return true;
+}
 
 FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
                    const KeyValueMap& translated_map, uint64_t n_rows, unsigned threads)
@@ -128,8 +145,11 @@ bool FillPlan::LookUpRowsBy(const ObservationTable& observations, double divisor
   const double* first = observations.first_multipliers.data;
   const double* second = observations.second_multipliers.data;
   const uint64_t n_keys = translated_map.Size();
+  double inverse = 0.0;
+  const bool by_inverse = ExactInverse(divisor, inverse);
   constexpr uint64_t kAhead = 16;
   bool reported = false;
+
   for (uint64_t r = begin; r < end; ++r) {
     // The direct tables are small enough to stay in the cache; the hash table's slots are not.
     if (!kDirectTracts && r + kAhead < end) {
@@ -172,7 +192,9 @@ bool FillPlan::LookUpRowsBy(const ObservationTable& observations, double divisor
     }
     row.tract = static_cast<uint32_t>(tract);
     row.category = static_cast<uint32_t>(q);
-    row.value = (a * b) / divisor;
+    // A division takes several times as long as a multiplication, and the look-ups of a row
+    // little more than that.
+    row.value = by_inverse ? (a * b) * inverse : (a * b) / divisor;
     ++counts[tract >> shift];
   }
   return reported;

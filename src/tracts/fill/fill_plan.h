@@ -14,6 +14,12 @@
 #include "tracts/store/tract.h"
 #include "tracts/store/warning_sink.h"
 
+// Whether x / divisor equals x * inverse for every double x, and if so the inverse: for a
+// divisor that is a power of two (1.0 among them, the usual one) whose inverse is a normal
+// double. Both operations then round the same exact quotient, with the same sign, infinities and
+// NaNs.
+bool ExactInverse(double divisor, double& inverse);
+
 // The fill takes the observation table in chunks of rows, in three steps per chunk:
 //
 // 1. LookUp finds each row's tract and category. Rows do not depend on each other here, so the
