@@ -30,9 +30,10 @@ class PsuMeanCentring {
   // starts at +0.0 and never becomes -0.0.
   void Add(const double* const* rows, uint64_t n_rows) {
     // value + total, in this operand order, as NaN payloads (R's NA among them) follow it.
-    AddRowsInOrder(sums.data(), rows, n_rows, sums.size());
     if (also != nullptr) {
-      also->Add(rows, n_rows);
+      also->AddWithRunning(rows, n_rows, sums.data());
+    } else {
+      AddRowsInOrder(sums.data(), rows, n_rows, sums.size());
     }
   }
 

@@ -51,9 +51,11 @@ void AddGroup(const double* const* rows, uint64_t n_rows, uint64_t n, Sum* sums,
 
 // Adds the values of the `n_rows` tracts at `rows` (at most kGroup), in that order, to the totals
 // and to the counts of positive values of their categories, two categories at a time: each lane
-// gets the operations of AddGroup's, from one load of each value.
+// gets the operations of AddGroup's, from one load of each value. With kRunning, each value is
+// also added to running[c] as value + running[c], in the same order.
+template <bool kRunning>
 void AddTotalsAndCounts(const double* const* rows, uint64_t n_rows, uint64_t n, double* totals,
-                        int64_t* counts) {
+                        int64_t* counts, double* running) {
   uint64_t c = 0;
 #if defined(__GNUC__)
   typedef double Double2 __attribute__((vector_size(16)));
@@ -61,29 +63,46 @@ void AddTotalsAndCounts(const double* const* rows, uint64_t n_rows, uint64_t n, 
   for (; c + 2 <= n; c += 2) {
     Double2 t;
     Int2 k;
+    Double2 s = {0.0, 0.0};
     std::memcpy(&t, totals + c, sizeof t);
     std::memcpy(&k, counts + c, sizeof k);
+    if (kRunning) {
+      std::memcpy(&s, running + c, sizeof s);
+    }
     for (uint64_t i = 0; i < n_rows; ++i) {
       Double2 v;
       std::memcpy(&v, rows[i] + c, sizeof v);
       t = t + v;
       // A true comparison is -1 in a vector.
       k = k - (v > 0.0);
+      if (kRunning) {
+        s = v + s;
+      }
     }
     std::memcpy(totals + c, &t, sizeof t);
     std::memcpy(counts + c, &k, sizeof k);
+    if (kRunning) {
+      std::memcpy(running + c, &s, sizeof s);
+    }
   }
 #endif
   for (; c < n; ++c) {
     double t = totals[c];
     int64_t k = counts[c];
+    double s = kRunning ? running[c] : 0.0;
     for (uint64_t i = 0; i < n_rows; ++i) {
       const double v = rows[i][c];
       t = t + v;
       k += v > 0.0 ? 1 : 0;
+      if (kRunning) {
+        s = v + s;
+      }
     }
     totals[c] = t;
     counts[c] = k;
+    if (kRunning) {
+      running[c] = s;
+    }
   }
 }
 
@@ -148,8 +167,15 @@ CategorySumsPass::CategorySumsPass(uint64_t n_categories)
 
 void CategorySumsPass::Add(const double* const* rows, uint64_t n_rows) {
   for (uint64_t i = 0; i < n_rows; i += kGroup) {
-    AddTotalsAndCounts(rows + i, std::min(kGroup, n_rows - i), totals.size(), totals.data(),
-                       counts.data());
+    AddTotalsAndCounts<false>(rows + i, std::min(kGroup, n_rows - i), totals.size(), totals.data(),
+                              counts.data(), nullptr);
+  }
+}
+
+void CategorySumsPass::AddWithRunning(const double* const* rows, uint64_t n_rows, double* running) {
+  for (uint64_t i = 0; i < n_rows; i += kGroup) {
+    AddTotalsAndCounts<true>(rows + i, std::min(kGroup, n_rows - i), totals.size(), totals.data(),
+                             counts.data(), running);
   }
 }
 
