@@ -26,14 +26,14 @@ class PsuMeanCentring {
       : values(values), sums(n_categories, 0.0), also(also) {}
 
   // The running totals receive the values of the tracts joining the set, those with their
-  // non-nil flag set, in the order of the member list. A value of zero changes no total: a total
-  // starts at +0.0 and never becomes -0.0.
-  void Add(const double* const* rows, uint64_t n_rows) {
+  // non-nil flag set, in the order of the member list, categories [begin, end) of them. A value
+  // of zero changes no total: a total starts at +0.0 and never becomes -0.0.
+  void Add(const double* const* rows, uint64_t n_rows, uint64_t begin, uint64_t end) {
     // value + total, in this operand order, as NaN payloads (R's NA among them) follow it.
     if (also != nullptr) {
-      also->AddWithRunning(rows, n_rows, sums.data());
+      also->AddWithRunning(rows, n_rows, sums.data(), begin, end);
     } else {
-      AddRowsInOrder(sums.data(), rows, n_rows, sums.size());
+      AddRowsInOrder(sums.data(), rows, n_rows, begin, end);
     }
   }
 

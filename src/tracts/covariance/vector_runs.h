@@ -27,14 +27,15 @@ inline void ZipRun(double* out, const double* x, const double* y, uint64_t n, Op
   }
 }
 
-// For each row i < n_rows in turn, sums[a] = rows[i][a] + sums[a] for a < n: the additions of
-// ZipRun(sums, rows[i], sums, n, value + sum) row after row, with the rows taken together, a
+// For each row i < n_rows in turn, sums[a] = rows[i][a] + sums[a] for begin <= a < n: the additions
+// of ZipRun(sums, rows[i], sums, n, value + sum) row after row, with the rows taken together, a
 // pair of sums at a time: each pair is loaded once, stays in a register while it receives the
 // rows, one after the other in their order, and is stored once. Each addition is written as
 // ZipRun writes it, the value from the row plus the sum, so that of two NaNs the same one is
 // kept.
-inline void AddRowsInOrder(double* sums, const double* const* rows, uint64_t n_rows, uint64_t n) {
-  uint64_t a = 0;
+inline void AddRowsInOrder(double* sums, const double* const* rows, uint64_t n_rows, uint64_t begin,
+                           uint64_t n) {
+  uint64_t a = begin;
 #if defined(__GNUC__)
   typedef double Double2 __attribute__((vector_size(16)));
   for (; a + 2 <= n; a += 2) {

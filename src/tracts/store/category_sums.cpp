@@ -54,9 +54,9 @@ void AddGroup(const double* const* rows, uint64_t n_rows, uint64_t n, Sum* sums,
 // gets the operations of AddGroup's, from one load of each value. With kRunning, each value is
 // also added to running[c] as value + running[c], in the same order.
 template <bool kRunning>
-void AddTotalsAndCounts(const double* const* rows, uint64_t n_rows, uint64_t n, double* totals,
-                        int64_t* counts, double* running) {
-  uint64_t c = 0;
+void AddTotalsAndCounts(const double* const* rows, uint64_t n_rows, uint64_t begin, uint64_t n,
+                        double* totals, int64_t* counts, double* running) {
+  uint64_t c = begin;
 #if defined(__GNUC__)
   typedef double Double2 __attribute__((vector_size(16)));
   typedef int64_t Int2 __attribute__((vector_size(16)));
@@ -167,14 +167,15 @@ CategorySumsPass::CategorySumsPass(uint64_t n_categories)
 
 void CategorySumsPass::Add(const double* const* rows, uint64_t n_rows) {
   for (uint64_t i = 0; i < n_rows; i += kGroup) {
-    AddTotalsAndCounts<false>(rows + i, std::min(kGroup, n_rows - i), totals.size(), totals.data(),
-                              counts.data(), nullptr);
+    AddTotalsAndCounts<false>(rows + i, std::min(kGroup, n_rows - i), 0, totals.size(),
+                              totals.data(), counts.data(), nullptr);
   }
 }
 
-void CategorySumsPass::AddWithRunning(const double* const* rows, uint64_t n_rows, double* running) {
+void CategorySumsPass::AddWithRunning(const double* const* rows, uint64_t n_rows, double* running,
+                                      uint64_t begin, uint64_t end) {
   for (uint64_t i = 0; i < n_rows; i += kGroup) {
-    AddTotalsAndCounts<true>(rows + i, std::min(kGroup, n_rows - i), totals.size(), totals.data(),
+    AddTotalsAndCounts<true>(rows + i, std::min(kGroup, n_rows - i), begin, end, totals.data(),
                              counts.data(), running);
   }
 }

@@ -33,9 +33,11 @@ class CategorySumsPass {
  public:
   explicit CategorySumsPass(uint64_t n_categories);
   void Add(const double* const* rows, uint64_t n_rows);
-  // Add, with each value also added to the caller's running total of its category as value +
-  // running[c], the rows in their order: a second set of sums from the same loads.
-  void AddWithRunning(const double* const* rows, uint64_t n_rows, double* running);
+  // Add for categories [begin, end) of the rows, with each value also added to the caller's
+  // running total of its category as value + running[c], the rows in their order: a second set
+  // of sums from the same loads. Calls for disjoint ranges may run on different threads.
+  void AddWithRunning(const double* const* rows, uint64_t n_rows, double* running, uint64_t begin,
+                      uint64_t end);
   // The rows of the tracts [0, end) whose non-nil flag is set, from the last to the first.
   void AddTracts(const std::vector<Tract>& tracts, uint64_t end);
   TotalsAndCounts Take();

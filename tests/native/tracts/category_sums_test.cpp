@@ -170,4 +170,52 @@ TEST(CategorySums, OneStepWithTheVarianceEqualsTheSeparateSteps) {
   }
 }
 
+// A tract set large enough for the crew to share out the walk's pass over the values by ranges of
+// categories: the flags, the running totals, the estimates and the counts, and so the whole
+// result, keep their bits on 2 and 4 threads; with categories that have no value at all, one
+// whose only value is on the last tract the walk reads, and NaNs.
+TEST(CategorySums, TheWalksPassSharedOutByCategoriesKeepsTheBits) {
+  const uint64_t n_big = 2100;
+  const uint64_t n_small = 100;
+  const uint64_t n_categories = 900;
+  std::vector<int32_t> tract_psu(n_big, 1);
+  tract_psu.resize(n_big + n_small, 2);
+  // Ten categories of the large PSU; the others of the small one, whose group is made first.
+  std::vector<int32_t> category_psu(n_categories, 2);
+  for (uint64_t c = 0; c < n_categories; c += 90) category_psu[c] = 1;
+  const Design design({static_cast<int32_t>(n_big + n_small), static_cast<int32_t>(n_small)},
+                      category_psu, tract_psu);
+  Built b(design);
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> value(-5.0, 50.0);
+  for (uint64_t t = 0; t < n_big + n_small; ++t) {
+    for (uint64_t c = 0; c < n_categories; ++c) {
+      if (c % 97 == 5 || c == 180 || rng() % 5 != 0) continue;  // some without any value
+      if (t >= n_big || category_psu[c] == 1) {
+        b.store.FindInternal(t)->Add(c, rng() % 500 == 0 ? kNaN : value(rng));
+      }
+    }
+  }
+  b.store.FindInternal(0)->Add(180, 2.5);  // the last tract the walk reads
+  const double x = 12.5;
+  std::vector<TractStore::EstimatesAndVariance> results;
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    RequestContext request(threads);
+    results.push_back(b.store.CatEstimatesAndVariance(b.psu_map, b.translated_map, x, request));
+  }
+  ASSERT_NE(results[0].covariance[180 * n_categories + 180], 0.0);
+  ASSERT_EQ(results[0].covariance[102 * n_categories + 102], 0.0);
+  for (uint64_t k = 1; k < results.size(); ++k) {
+    for (uint64_t c = 0; c < n_categories; ++c) {
+      ASSERT_TRUE(SameBitsExactly(results[k].estimates[c], results[0].estimates[c]))
+          << "run " << k << ", category " << c;
+    }
+    EXPECT_EQ(results[k].positive, results[0].positive) << "run " << k;
+    for (uint64_t i = 0; i < results[0].covariance.size(); ++i) {
+      ASSERT_TRUE(SameBitsExactly(results[k].covariance[i], results[0].covariance[i]))
+          << "run " << k << ", entry " << i;
+    }
+  }
+}
+
 }  // namespace
