@@ -36,10 +36,11 @@ bool ExactInverse(double divisor, double& inverse);
 //    two threads and the additions to each value keep their order.
 class FillPlan {
  public:
-  // The plan's two buffers of 16 bytes per row stay at a megabyte each per thread, up to
-  // kMaxChunkThreads threads: larger ones would come fresh from the system at every call and cost
-  // more in page faults than they save, and fewer chunks than that would leave the threads too
-  // few rows each. Each chunk's steps hand work to the crew's workers three times.
+  // The plan's two buffers of 16 bytes per row hold a megabyte each per thread of the crew, up to
+  // kMaxChunkThreads threads: larger ones come fresh from the system at every call and cost more
+  // in page faults and cache misses than they save (chunks of 128k rows per thread were slower
+  // on 4 threads), and each chunk hands work to the crew's workers three times, so that fewer
+  // rows per thread would pay for more hand-overs.
   static constexpr uint64_t kChunkRows = uint64_t{1} << 16;
   static constexpr uint64_t kMaxChunkThreads = 4;
 
