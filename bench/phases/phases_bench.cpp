@@ -142,7 +142,8 @@ int32_t CollidingIdStep() {
 
 void IgnoreWarning(const std::string&) {}
 
-// Building the store (the first touch of its values included) and filling it.
+// Building the store (the first touch of its values included) and filling it. Arguments: the
+// number of categories, the row order and the number of threads (1 when not given).
 void BM_StoreAndFill(benchmark::State& state) {
   const auto n_categories = static_cast<int32_t>(state.range(0));
   const auto order = static_cast<RowOrder>(state.range(1));
@@ -150,7 +151,7 @@ void BM_StoreAndFill(benchmark::State& state) {
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
   state.SetLabel(std::to_string(inv.row_tract.size()) + " " + OrderName(order));
-  RequestContext request;
+  RequestContext request(static_cast<unsigned>(state.range(2)));
   for (auto _ : state) {
     TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
     store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
@@ -158,8 +159,10 @@ void BM_StoreAndFill(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreAndFill)
-    ->ArgsProduct({{kCategories, 1000}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond);
+    ->ArgsProduct({{kCategories, 1000}, {0, 1, 2}, {1}})
+    ->ArgsProduct({{kCategories}, {0}, {2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same with tract ids that collide in the standard hash table.
 void BM_StoreAndFillCollidingIds(benchmark::State& state) {
@@ -177,7 +180,8 @@ void BM_StoreAndFillCollidingIds(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreAndFillCollidingIds)->Unit(benchmark::kMillisecond);
 
-// The fill alone, into a store whose values have been touched before.
+// The fill alone, into a store whose values have been touched before. Arguments as for
+// BM_StoreAndFill.
 void BM_Fill(benchmark::State& state) {
   const auto n_categories = static_cast<int32_t>(state.range(0));
   const auto order = static_cast<RowOrder>(state.range(1));
@@ -185,14 +189,18 @@ void BM_Fill(benchmark::State& state) {
   const KeyValueMap psu_map = CreatePsuKeyValueMap(inv.Psu());
   const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
   state.SetLabel(OrderName(order));
-  RequestContext request;
+  RequestContext request(static_cast<unsigned>(state.range(2)));
   TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
   for (auto _ : state) {
     store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
     benchmark::DoNotOptimize(store);
   }
 }
-BENCHMARK(BM_Fill)->ArgsProduct({{kCategories, 1000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fill)
+    ->ArgsProduct({{kCategories, 1000}, {0, 1, 2}, {1}})
+    ->ArgsProduct({{kCategories}, {0}, {2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The passes over the values besides the cross products: category estimates, positive and
 // non-nil counts.
@@ -237,13 +245,13 @@ void BM_UnbalancedRequest(benchmark::State& state) {
     const KeyValueMap translated = CreateTranslatedKeyValueMap(inv.Translation(), psu_map);
     TractStore store(inv.Tracts(), psu_map, translated.Size(), request);
     store.Fill(inv.Observations(), translated, 1.0, IgnoreWarning, request);
-    benchmark::DoNotOptimize(store.CatEstimatesAndPositiveCounts(psu_map, translated, 1e4));
-    benchmark::DoNotOptimize(store.Variance(psu_map, translated, 1e4, request));
+    benchmark::DoNotOptimize(store.CatEstimatesAndVariance(psu_map, translated, 1e4, request));
     benchmark::DoNotOptimize(store.NonNilTracts());
   }
 }
 BENCHMARK(BM_UnbalancedRequest)
     ->ArgsProduct({{0, 1, 2}, {1, 2}})
+    ->ArgsProduct({{0}, {4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

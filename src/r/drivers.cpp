@@ -96,18 +96,25 @@ void Estimate(const Rcpp::IntegerMatrix& psu, const Rcpp::IntegerMatrix& transla
   const TractStore store =
       FilledStore(tracts, observations, psu_map, translated_map, divisor, r, request);
 
+  if (coordinates == nullptr) {
+    // The estimates and the positive counts come from the covariance walk's pass over the values
+    // where it can give them, else from a pass of their own before the walk.
+    progress.Enter(2);
+    const TractStore::EstimatesAndVariance all =
+        store.CatEstimatesAndVariance(psu_map, translated_map, expansion_factor, request);
+    MakeResultList(all.estimates, all.covariance, all.positive, store, r, result);
+    return;
+  }
   // The positive counts come from the same pass over the values as the estimates.
   const TractStore::EstimatesAndCounts estimates_and_counts =
       store.CatEstimatesAndPositiveCounts(psu_map, translated_map, expansion_factor);
-  const std::vector<double>& cat_estimates = estimates_and_counts.estimates;
   progress.Enter(2);
   const std::vector<double> covariance =
-      coordinates == nullptr
-          ? store.Variance(psu_map, translated_map, expansion_factor, request)
-          : store.VarianceBalanced(psu_map, translated_map, expansion_factor, coordinates->begin(),
-                                   static_cast<uint64_t>(coordinates->nrow()), *neighbours_map,
-                                   static_cast<uint64_t>(coordinates->ncol()), request);
-  MakeResultList(cat_estimates, covariance, estimates_and_counts.positive, store, r, result);
+      store.VarianceBalanced(psu_map, translated_map, expansion_factor, coordinates->begin(),
+                             static_cast<uint64_t>(coordinates->nrow()), *neighbours_map,
+                             static_cast<uint64_t>(coordinates->ncol()), request);
+  MakeResultList(estimates_and_counts.estimates, covariance, estimates_and_counts.positive, store,
+                 r, result);
 }
 
 }  // namespace

@@ -20,8 +20,9 @@
 //                                     above 1, the positions may be shared out among threads,
 //                                     and Deviations must then be a const member;
 //   Centre                            what a position's rows are centred on;
-//   Add(rows, n_rows)                 the values of tracts joining the set, non-nil ones only,
-//                                     in the order they join;
+//   Add(rows, n_rows, begin, end)     categories [begin, end) of the values of tracts joining
+//                                     the set, non-nil ones only, in the order they join; it
+//                                     may run on any thread, one per range of categories;
 //   Prepare(b, s, members, view, centre)
 //                                     a group of PSU position b, of size s, is to be summed over
 //                                     the members, which the policy may reorder;
@@ -37,8 +38,10 @@ void WalkCovariance(WalkState& walk, Centring& centring, const KeyValueMap& psu_
                     double expansion_factor, RequestContext& request, std::vector<double>& result) {
   CovarianceWindow<Centring> window(request);
   for (uint64_t b = psu_map.Size(); b-- > 0;) {
-    walk.Extend(b, request.check,
-                [&](const double* const* rows, uint64_t n_rows) { centring.Add(rows, n_rows); });
+    walk.Extend(b, request,
+                [&](const double* const* rows, uint64_t n_rows, uint64_t begin, uint64_t end) {
+                  centring.Add(rows, n_rows, begin, end);
+                });
     const double s = static_cast<double>(psu_map.GetValue(b));
     const uint64_t end = walk.GroupEnd(b);
     if (s <= 1.0) {

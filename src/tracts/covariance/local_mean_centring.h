@@ -45,7 +45,7 @@ class LocalMeanCentring {
   LocalMeanCentring& operator=(const LocalMeanCentring&) = delete;
   ~LocalMeanCentring() = default;
 
-  void Add(const double* const*, uint64_t) {}
+  void Add(const double* const*, uint64_t, uint64_t, uint64_t) {}
 
   // The tree reorders the member list and serves one position: each position's rows are made
   // before the next position is prepared.

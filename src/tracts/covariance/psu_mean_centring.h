@@ -9,6 +9,7 @@
 #include "tracts/covariance/group_view.h"
 #include "tracts/covariance/ordered_values.h"
 #include "tracts/covariance/vector_runs.h"
+#include "tracts/store/category_sums.h"
 
 // Centring of the unbalanced estimator: each category's total over the tract set divided by
 // the PSU size, the same for every tract.
@@ -19,15 +20,21 @@ class PsuMeanCentring {
   // A category without values keeps 0.0 in its entries.
   static constexpr GroupEntries kEntries = GroupEntries::kActivePairs;
 
-  PsuMeanCentring(const OrderedValues& values, uint64_t n_categories)
-      : values(values), sums(n_categories, 0.0) {}
+  // `also`, unless null, receives the same rows as the running totals.
+  PsuMeanCentring(const OrderedValues& values, uint64_t n_categories,
+                  CategorySumsPass* also = nullptr)
+      : values(values), sums(n_categories, 0.0), also(also) {}
 
   // The running totals receive the values of the tracts joining the set, those with their
-  // non-nil flag set, in the order of the member list. A value of zero changes no total: a total
-  // starts at +0.0 and never becomes -0.0.
-  void Add(const double* const* rows, uint64_t n_rows) {
+  // non-nil flag set, in the order of the member list, categories [begin, end) of them. A value
+  // of zero changes no total: a total starts at +0.0 and never becomes -0.0.
+  void Add(const double* const* rows, uint64_t n_rows, uint64_t begin, uint64_t end) {
     // value + total, in this operand order, as NaN payloads (R's NA among them) follow it.
-    AddRowsInOrder(sums.data(), rows, n_rows, sums.size());
+    if (also != nullptr) {
+      also->AddWithRunning(rows, n_rows, sums.data(), begin, end);
+    } else {
+      AddRowsInOrder(sums.data(), rows, n_rows, begin, end);
+    }
   }
 
   // Positions whose rows may be made in one pass over the tracts, on several threads at once:
@@ -69,6 +76,7 @@ class PsuMeanCentring {
   const OrderedValues& values;
   // Per category key.
   std::vector<double> sums;
+  CategorySumsPass* also;
 };
 
 #endif  // VESKADO_TRACTS_COVARIANCE_PSU_MEAN_CENTRING_H_

@@ -27,26 +27,34 @@ inline void ZipRun(double* out, const double* x, const double* y, uint64_t n, Op
   }
 }
 
-// For each row i < n_rows in turn, sums[a] = rows[i][a] + sums[a] for a < n: the additions of
-// ZipRun(sums, rows[i], sums, n, value + sum) row after row, with the rows taken together, a
-// pair of sums at a time, so that each pair is in the first-level cache while it receives the
-// rows, one after the other in their order. Each addition is written as ZipRun writes it, a
-// value loaded from the row plus the sum loaded from `sums`, so that of two NaNs the same one
-// is kept.
-inline void AddRowsInOrder(double* sums, const double* const* rows, uint64_t n_rows, uint64_t n) {
-  const auto add = [](auto v, auto s) { return v + s; };
-  uint64_t a = 0;
+// For each row i < n_rows in turn, sums[a] = rows[i][a] + sums[a] for begin <= a < n: the additions
+// of ZipRun(sums, rows[i], sums, n, value + sum) row after row, with the rows taken together, a
+// pair of sums at a time: each pair is loaded once, stays in a register while it receives the
+// rows, one after the other in their order, and is stored once. Each addition is written as
+// ZipRun writes it, the value from the row plus the sum, so that of two NaNs the same one is
+// kept.
+inline void AddRowsInOrder(double* sums, const double* const* rows, uint64_t n_rows, uint64_t begin,
+                           uint64_t n) {
+  uint64_t a = begin;
 #if defined(__GNUC__)
+  typedef double Double2 __attribute__((vector_size(16)));
   for (; a + 2 <= n; a += 2) {
+    Double2 s;
+    std::memcpy(&s, sums + a, sizeof s);
     for (uint64_t i = 0; i < n_rows; ++i) {
-      ZipRun(sums + a, rows[i] + a, sums + a, 2, add);
+      Double2 v;
+      std::memcpy(&v, rows[i] + a, sizeof v);
+      s = v + s;
     }
+    std::memcpy(sums + a, &s, sizeof s);
   }
 #endif
   for (; a < n; ++a) {
+    double s = sums[a];
     for (uint64_t i = 0; i < n_rows; ++i) {
-      ZipRun(sums + a, rows[i] + a, sums + a, 1, add);
+      s = rows[i][a] + s;
     }
+    sums[a] = s;
   }
 }
 

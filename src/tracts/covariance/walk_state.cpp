@@ -32,26 +32,31 @@ WalkState::WalkState(const std::vector<Tract>& tracts, const KeyValueMap& transl
                    [&](uint64_t a, uint64_t b) { return translated[a] > translated[b]; });
   NamedAllocation(
       operation, [&] { return "the member list of " + std::to_string(tracts.size()) + " tracts"; },
-      tracts.size(), 1, sizeof(uint64_t), [&] { members.reserve(tracts.size()); });
+      tracts.size(), 1, 2 * sizeof(uint64_t),
+      [&] {
+        members.reserve(tracts.size());
+        joining.reserve(tracts.size());
+      });
 }
 
-void WalkState::ClearFlags(const double* const* rows, uint64_t n_rows) {
+void WalkState::ClearFlags(std::vector<uint64_t>& zero, const double* const* rows,
+                           uint64_t n_rows) {
   // Only the categories whose flag is still set are read. With one PSU every category has a
   // value other than zero within the first tracts, and the flags then cost nothing more.
   uint64_t kept = 0;
-  for (const uint64_t j : still_zero) {
-    bool zero = true;
+  for (const uint64_t j : zero) {
+    bool is_zero = true;
     for (uint64_t i = 0; i < n_rows; ++i) {
       // NaN is not zero.
-      zero = zero && rows[i][j] == 0.0;
+      is_zero = is_zero && rows[i][j] == 0.0;
     }
-    if (zero) {
-      still_zero[kept++] = j;
+    if (is_zero) {
+      zero[kept++] = j;
     } else {
       all_zero[j] = 0;
     }
   }
-  still_zero.resize(kept);
+  zero.resize(kept);
 }
 
 uint64_t WalkState::GroupEnd(uint64_t b) const {

@@ -1,11 +1,13 @@
 #ifndef VESKADO_TRACTS_COVARIANCE_WALK_STATE_H_
 #define VESKADO_TRACTS_COVARIANCE_WALK_STATE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "keymap/key_value_map.h"
-#include "runtime/interrupt_check.h"
+#include "runtime/request_context.h"
+#include "runtime/work_split.h"
 #include "tracts/store/tract.h"
 
 // What the covariance walk over nested PSUs keeps as it goes from the last PSU position (the
@@ -22,31 +24,62 @@ class WalkState {
   // Appends the tracts of PSU position b (visited from the last to the first) to the member
   // list and clears the all-zero flag of every category they carry a value other than zero
   // for. The values of the appended tracts whose non-nil flag is set go, a few tracts at a time
-  // and in the order of the list, to joined(rows, n_rows), while they are still in the cache:
-  // reading them twice from memory cost as much as all the rest.
+  // and in the order of the list, to joined(rows, n_rows, begin, end), which takes categories
+  // [begin, end) of them, while they are still in the cache: reading them twice from memory cost
+  // as much as all the rest. With enough values and threads, the crew shares the categories out
+  // in ranges: each range is taken by one thread, which gives it all rows in their order, so
+  // `joined` must write only what belongs to its range.
   template <typename Joined>
-  void Extend(uint64_t b, InterruptCheck& check, Joined joined) {
-    const double* rows[kExtendGroup];
-    uint64_t n_rows = 0;
+  void Extend(uint64_t b, RequestContext& request, Joined joined) {
+    joining.clear();
     for (uint64_t t = tracts.size(); t-- > 0;) {
       const Tract& tract = tracts[t];
       if (tract.GetInternalPsu() != b) {
         continue;
       }
       members.push_back(t);
-      check.Count(n_categories + 1);
-      if (!tract.IsNonNil()) {
-        continue;
-      }
-      rows[n_rows++] = tract.Values().data();
-      if (n_rows == kExtendGroup) {
-        ClearFlags(rows, n_rows);
-        joined(static_cast<const double* const*>(rows), n_rows);
-        n_rows = 0;
+      request.check.Count(n_categories + 1);
+      if (tract.IsNonNil()) {
+        joining.push_back(tract.Values().data());
       }
     }
-    ClearFlags(rows, n_rows);
-    joined(static_cast<const double* const*>(rows), n_rows);
+    const double* const* rows = joining.data();
+    const uint64_t n_rows = joining.size();
+    const uint64_t parts = PartCount(std::min<uint64_t>(request.crew.Threads(), n_categories / 8),
+                                     n_rows * n_categories, kMinValuesPerThread);
+    if (parts <= 1) {
+      for (uint64_t i = 0; i < n_rows; i += kExtendGroup) {
+        const uint64_t n = std::min(kExtendGroup, n_rows - i);
+        ClearFlags(still_zero, rows + i, n);
+        joined(rows + i, n, uint64_t{0}, n_categories);
+      }
+      return;
+    }
+    // Ranges of whole lines of eight values.
+    std::vector<uint64_t> bounds = SplitEvenly(n_categories / 8, parts);
+    for (uint64_t& bound : bounds) {
+      bound *= 8;
+    }
+    bounds.back() = n_categories;
+    request.crew.Run(bounds.size() - 1, request.check, [&](uint64_t p, SliceContext&) {
+      std::vector<uint64_t> zero;
+      for (uint64_t j = bounds[p]; j < bounds[p + 1]; ++j) {
+        if (all_zero[j] != 0) {
+          zero.push_back(j);
+        }
+      }
+      for (uint64_t i = 0; i < n_rows; i += kExtendGroup) {
+        const uint64_t n = std::min(kExtendGroup, n_rows - i);
+        ClearFlags(zero, rows + i, n);
+        joined(rows + i, n, bounds[p], bounds[p + 1]);
+      }
+    });
+    still_zero.clear();
+    for (uint64_t j = 0; j < n_categories; ++j) {
+      if (all_zero[j] != 0) {
+        still_zero.push_back(j);
+      }
+    }
   }
 
   // One past the last category-order index of the group of PSU position b, which starts at
@@ -72,8 +105,12 @@ class WalkState {
   // Tracts whose values Extend reads in one go.
   static constexpr uint64_t kExtendGroup = 8;
 
-  // Clears the flags of the categories that n_rows tracts (at most kExtendGroup) carry values of.
-  void ClearFlags(const double* const* rows, uint64_t n_rows);
+  // Below this many values for each thread, Extend keeps its pass on the calling thread.
+  static constexpr uint64_t kMinValuesPerThread = uint64_t{1} << 19;
+
+  // Clears the flags of the categories of `zero`, whose flags are still set, that n_rows tracts
+  // (at most kExtendGroup) carry values of, and drops them from `zero`.
+  void ClearFlags(std::vector<uint64_t>& zero, const double* const* rows, uint64_t n_rows);
 
   const std::vector<Tract>& tracts;
   const KeyValueMap& translated_map;
@@ -83,6 +120,8 @@ class WalkState {
   // The categories whose all-zero flag is still set, in no particular order.
   std::vector<uint64_t> still_zero;
   std::vector<uint64_t> members;
+  // The rows that Extend hands on.
+  std::vector<const double*> joining;
   uint64_t resume = 0;
 };
 

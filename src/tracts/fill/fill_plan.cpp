@@ -5,6 +5,7 @@
 #include "tracts/fill/fill_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -30,8 +31,24 @@ constexpr uint64_t kMinGroups = 64;
 
 }  // namespace
 
+bool ExactInverse(double divisor, double& inverse) {
+  // divisor = m * 2^e with 0.5 <= |m| < 1; a power of two has |m| = 0.5.
+  int e = 0;
+  const double m = std::frexp(divisor, &e);
+  if (!std::isfinite(divisor) || std::fabs(m) != 0.5) {
+    return false;
+  }
+  // divisor = +-2^(e - 1) and its inverse +-2^(1 - e), both kept to normal doubles.
+  const int k = e - 1;
+  if (k < -1022 || k > 1022) {
+    return false;
+  }
+  inverse = std::ldexp(m > 0.0 ? 1.0 : -1.0, -k);
+  return true;
+}
+
 FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
-                   const KeyValueMap& translated_map, uint64_t n_rows)
+                   const KeyValueMap& translated_map, uint64_t n_rows, unsigned threads)
     : tract_index(tract_index), translated_map(translated_map) {
   if (tracts.size() >= kFirstOutcome) {
     throw std::length_error("(TractStore::Fill) too many tracts");
@@ -68,7 +85,8 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
          (tracts.size() >> (shift + 1)) >= kMinGroups) {
     ++shift;
   }
-  const uint64_t chunk = std::min(n_rows, kChunkRows);
+  chunk_rows = kChunkRows * std::clamp<uint64_t>(threads, 1, kMaxChunkThreads);
+  const uint64_t chunk = std::min(n_rows, chunk_rows);
   NamedAllocation(
       operation, [&] { return "the look-ups of " + std::to_string(chunk) + " observation rows"; },
       2 * chunk, 1, sizeof(Addition),
@@ -81,38 +99,57 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
 void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,
                       uint64_t stop, RequestContext& request, uint64_t min_rows_per_thread) {
   // Each row's outcome is its own: the rows can be split anywhere.
-  const std::vector<uint64_t> bounds = SplitEvenly(
+  std::vector<uint64_t> bounds = SplitEvenly(
       stop - start, PartCount(request.crew.Threads(), stop - start, min_rows_per_thread));
-  request.crew.Run(bounds.size() - 1, request.check, [&](uint64_t p, SliceContext&) {
-    LookUpRows(observations, divisor, start, start + bounds[p], start + bounds[p + 1]);
+  const uint64_t parts = bounds.size() - 1;
+  ClearCounts(parts);
+  // One flag per share, each written once by its own thread.
+  std::vector<char> reported(parts, 0);
+  const uint64_t n_groups = NGroups();
+  request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
+    reported[p] = LookUpRows(observations, divisor, start, start + bounds[p], start + bounds[p + 1],
+                             share_places.data() + p * n_groups);
   });
+  any_reported = std::find(reported.begin(), reported.end(), 1) != reported.end();
+  counted_shares = std::move(bounds);
 }
 
-void FillPlan::LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
-                          uint64_t begin, uint64_t end) {
+void FillPlan::ClearCounts(uint64_t parts) {
+  const uint64_t n_groups = NGroups();
+  NamedAllocation(
+      "(TractStore::Fill)",
+      [&] { return "the counts of " + std::to_string(n_groups) + " groups of tracts"; },
+      parts * n_groups, 1, sizeof(uint32_t), [&] { share_places.assign(parts * n_groups, 0); });
+}
+
+bool FillPlan::LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
+                          uint64_t begin, uint64_t end, uint32_t* counts) {
   if (direct_tracts.Usable()) {
     if (direct_categories.Usable()) {
-      LookUpRowsBy<true, true>(observations, divisor, start, begin, end);
-    } else {
-      LookUpRowsBy<true, false>(observations, divisor, start, begin, end);
+      return LookUpRowsBy<true, true>(observations, divisor, start, begin, end, counts);
     }
-  } else if (direct_categories.Usable()) {
-    LookUpRowsBy<false, true>(observations, divisor, start, begin, end);
-  } else {
-    LookUpRowsBy<false, false>(observations, divisor, start, begin, end);
+    return LookUpRowsBy<true, false>(observations, divisor, start, begin, end, counts);
   }
+  if (direct_categories.Usable()) {
+    return LookUpRowsBy<false, true>(observations, divisor, start, begin, end, counts);
+  }
+  return LookUpRowsBy<false, false>(observations, divisor, start, begin, end, counts);
 }
 
 template <bool kDirectTracts, bool kDirectCategories>
-void FillPlan::LookUpRowsBy(const ObservationTable& observations, double divisor, uint64_t start,
-                            uint64_t begin, uint64_t end) {
+bool FillPlan::LookUpRowsBy(const ObservationTable& observations, double divisor, uint64_t start,
+                            uint64_t begin, uint64_t end, uint32_t* counts) {
   static_assert(DirectKeys::kAbsent == KeyIndex::kAbsent, "one mark of an absent key");
   const int32_t* tract_ids = observations.tract_ids.data;
   const int32_t* categories = observations.categories.data;
   const double* first = observations.first_multipliers.data;
   const double* second = observations.second_multipliers.data;
   const uint64_t n_keys = translated_map.Size();
+  double inverse = 0.0;
+  const bool by_inverse = ExactInverse(divisor, inverse);
   constexpr uint64_t kAhead = 16;
+  bool reported = false;
+
   for (uint64_t r = begin; r < end; ++r) {
     // The direct tables are small enough to stay in the cache; the hash table's slots are not.
     if (!kDirectTracts && r + kAhead < end) {
@@ -136,28 +173,38 @@ void FillPlan::LookUpRowsBy(const ObservationTable& observations, double divisor
     if (tract == KeyIndex::kAbsent) {
       // The category of a row without a tract is not looked at either.
       row.tract = kNoTract;
+      reported = true;
       continue;
     }
     const uint64_t q = kDirectCategories ? direct_categories.Find(categories[r])
                                          : translated_map.FindInternalKey(categories[r]);
     if (q == n_keys || q == DirectKeys::kAbsent) {
       row.tract = kNoCategory;
+      reported = true;
       continue;
     }
     // PSUs are listed from the largest to the smallest: a tract may carry the categories of
     // its own PSU and of every larger one.
     if (tract_psu[tract] < category_psu[q]) {
       row.tract = kOtherPsu;
+      reported = true;
       continue;
     }
     row.tract = static_cast<uint32_t>(tract);
     row.category = static_cast<uint32_t>(q);
-    row.value = (a * b) / divisor;
+    // A division takes several times as long as a multiplication, and the look-ups of a row
+    // little more than that.
+    row.value = by_inverse ? (a * b) * inverse : (a * b) / divisor;
+    ++counts[tract >> shift];
   }
+  return reported;
 }
 
 uint64_t FillPlan::Report(const ObservationTable& observations, uint64_t start, uint64_t stop,
                           const WarningSink& warn) const {
+  if (!any_reported) {
+    return stop;
+  }
   for (uint64_t r = start; r < stop; ++r) {
     const uint32_t outcome = rows[r - start].tract;
     if (outcome < kFirstOutcome || outcome == kZeroMultiplier) {
@@ -180,22 +227,23 @@ uint64_t FillPlan::Report(const ObservationTable& observations, uint64_t start, 
 
 void FillPlan::Group(uint64_t n_rows, uint64_t parts, RequestContext& request) {
   // A counting sort by group of tracts: it keeps the row order within each group.
-  const uint64_t n_groups = (tract_psu.size() >> shift) + 1;
+  const uint64_t n_groups = NGroups();
   const std::vector<uint64_t> shares = SplitEvenly(n_rows, parts);
   parts = shares.size() - 1;
-  NamedAllocation(
-      "(TractStore::Fill)",
-      [&] { return "the counts of " + std::to_string(n_groups) + " groups of tracts"; },
-      parts * n_groups, 1, sizeof(uint32_t), [&] { share_places.assign(parts * n_groups, 0); });
-  request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
-    uint32_t* counts = share_places.data() + p * n_groups;
-    for (uint64_t i = shares[p]; i < shares[p + 1]; ++i) {
-      const uint32_t tract = rows[i].tract;
-      if (tract < kFirstOutcome) {
-        ++counts[tract >> shift];
+  // The look-ups counted the rows of these shares, unless the rows end before the chunk does.
+  if (shares != counted_shares) {
+    ClearCounts(parts);
+    request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
+      uint32_t* counts = share_places.data() + p * n_groups;
+      for (uint64_t i = shares[p]; i < shares[p + 1]; ++i) {
+        const uint32_t tract = rows[i].tract;
+        if (tract < kFirstOutcome) {
+          ++counts[tract >> shift];
+        }
       }
-    }
-  });
+    });
+  }
+  counted_shares.clear();
   // Within a group the earlier shares' rows come first, which keeps the row order.
   uint32_t place = 0;
   for (uint64_t g = 0; g < n_groups; ++g) {

@@ -14,6 +14,12 @@
 #include "tracts/store/tract.h"
 #include "tracts/store/warning_sink.h"
 
+// Whether x / divisor equals x * inverse for every double x, and if so the inverse: for a
+// divisor that is a power of two (1.0 among them, the usual one) whose inverse is a normal
+// double. Both operations then round the same exact quotient, with the same sign, infinities and
+// NaNs.
+bool ExactInverse(double divisor, double& inverse);
+
 // The fill takes the observation table in chunks of rows, in three steps per chunk:
 //
 // 1. LookUp finds each row's tract and category. Rows do not depend on each other here, so the
@@ -30,9 +36,13 @@
 //    two threads and the additions to each value keep their order.
 class FillPlan {
  public:
-  // The plan's two buffers of 16 bytes per row stay at a megabyte each: larger ones would come
-  // fresh from the system at every call and cost more in page faults than they save.
+  // The plan's two buffers of 16 bytes per row hold a megabyte each per thread of the crew, up to
+  // kMaxChunkThreads threads: larger ones come fresh from the system at every call and cost more
+  // in page faults and cache misses than they save (chunks of 128k rows per thread were slower
+  // on 4 threads), and each chunk hands work to the crew's workers three times, so that fewer
+  // rows per thread would pay for more hand-overs.
   static constexpr uint64_t kChunkRows = uint64_t{1} << 16;
+  static constexpr uint64_t kMaxChunkThreads = 4;
 
   // An accepted row: the tract's position, the category and the contribution.
   struct Addition {
@@ -42,9 +52,11 @@ class FillPlan {
   };
 
   // `tracts` are the store's, found by id through `tract_index`; both must outlive the plan.
-  // It takes up to `n_rows` rows.
+  // It takes up to `n_rows` rows, in chunks of ChunkRows(), sized for a crew of `threads`.
   FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
-           const KeyValueMap& translated_map, uint64_t n_rows);
+           const KeyValueMap& translated_map, uint64_t n_rows, unsigned threads = 1);
+
+  uint64_t ChunkRows() const { return chunk_rows; }
 
   // Whether the tract ids, and the category keys, fill a range dense enough to be looked up
   // by direct address; otherwise their hash indexes are used. The outcome is the same.
@@ -58,9 +70,10 @@ class FillPlan {
   // Takes the additions of a range of whole groups of tracts, in order.
   using AdditionsOp = std::function<void(const Addition* begin, const Addition* end)>;
 
-  // Looks up rows [start, stop), which every column holds; at most kChunkRows of them. The
+  // Looks up rows [start, stop), which every column holds; at most ChunkRows() of them. The
   // request's crew shares them out by ranges of rows; the calling thread polls the request's
-  // check while the others work.
+  // check while the others work. Each range also counts its accepted rows by group of tracts,
+  // for Apply, and notes whether any of its rows is to be reported.
   void LookUp(const ObservationTable& observations, double divisor, uint64_t start, uint64_t stop,
               RequestContext& request, uint64_t min_rows_per_thread = kMinRowsPerThread);
 
@@ -91,13 +104,17 @@ class FillPlan {
   // fix where each addition goes.
   void Group(uint64_t n_rows, uint64_t parts, RequestContext& request);
 
-  // Looks up rows [begin, end) of the chunk that starts at `start`.
-  void LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
-                  uint64_t begin, uint64_t end);
+  // Looks up rows [begin, end) of the chunk that starts at `start`, adding the accepted ones
+  // to `counts` by group of tracts; returns whether any of them is to be reported.
+  bool LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
+                  uint64_t begin, uint64_t end, uint32_t* counts);
   // The same, with the tracts and the categories found by direct address or by hash.
   template <bool kDirectTracts, bool kDirectCategories>
-  void LookUpRowsBy(const ObservationTable& observations, double divisor, uint64_t start,
-                    uint64_t begin, uint64_t end);
+  bool LookUpRowsBy(const ObservationTable& observations, double divisor, uint64_t start,
+                    uint64_t begin, uint64_t end, uint32_t* counts);
+  uint64_t NGroups() const { return (tract_psu.size() >> shift) + 1; }
+  // Makes room for the counts of `parts` shares of the rows, all zero.
+  void ClearCounts(uint64_t parts);
 
   const KeyIndex& tract_index;
   const KeyValueMap& translated_map;
@@ -115,6 +132,11 @@ class FillPlan {
   std::vector<Addition> grouped;
   // Per share of the rows and group of tracts, its count and then its next place in `grouped`.
   std::vector<uint32_t> share_places;
+  uint64_t chunk_rows = kChunkRows;
+  // The shares of the rows that LookUp counted (empty once Group has used the counts), and
+  // whether any of its rows is to be reported.
+  std::vector<uint64_t> counted_shares;
+  bool any_reported = true;
 };
 
 #endif  // VESKADO_TRACTS_FILL_FILL_PLAN_H_

@@ -53,11 +53,11 @@ void FillValues(TractStore& store, const ObservationTable& observations,
   const uint64_t readable =
       std::min({observations.n_rows, observations.tract_ids.length, observations.categories.length,
                 observations.first_multipliers.length, observations.second_multipliers.length});
-  FillPlan plan(store.Index(), store.Tracts(), translated_map, readable);
+  FillPlan plan(store.Index(), store.Tracts(), translated_map, readable, request.crew.Threads());
   // Each range holds whole groups of tracts, so threads never add to the same value.
   const FillPlan::AdditionsOp add = [&store](const FillPlan::Addition* begin,
                                              const FillPlan::Addition* end) {
-    constexpr ptrdiff_t kAhead = 64;
+    constexpr ptrdiff_t kAhead = 256;
     for (const FillPlan::Addition* addition = begin; addition < end; ++addition) {
       if (end - addition > kAhead) {
         const FillPlan::Addition& next = addition[kAhead];
@@ -66,8 +66,8 @@ void FillValues(TractStore& store, const ObservationTable& observations,
       store.FindInternal(addition->tract)->Add(addition->category, addition->value);
     }
   };
-  for (uint64_t start = 0; start < readable; start += FillPlan::kChunkRows) {
-    const uint64_t stop = std::min(readable, start + FillPlan::kChunkRows);
+  for (uint64_t start = 0; start < readable; start += plan.ChunkRows()) {
+    const uint64_t stop = std::min(readable, start + plan.ChunkRows());
     // A chunk takes a few milliseconds.
     request.check.Poll();
     plan.LookUp(observations, divisor, start, stop, request);

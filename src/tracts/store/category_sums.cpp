@@ -4,6 +4,8 @@
 
 #include "tracts/store/category_sums.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -47,13 +49,71 @@ void AddGroup(const double* const* rows, uint64_t n_rows, uint64_t n, Sum* sums,
   }
 }
 
-// Hands the values of the tracts whose non-nil flag is set, from the last tract to the first,
-// to add(rows, n_rows) in groups of up to kGroup tracts.
+// Adds the values of the `n_rows` tracts at `rows` (at most kGroup), in that order, to the totals
+// and to the counts of positive values of their categories, two categories at a time: each lane
+// gets the operations of AddGroup's, from one load of each value. With kRunning, each value is
+// also added to running[c] as value + running[c], in the same order.
+template <bool kRunning>
+void AddTotalsAndCounts(const double* const* rows, uint64_t n_rows, uint64_t begin, uint64_t n,
+                        double* totals, int64_t* counts, double* running) {
+  uint64_t c = begin;
+#if defined(__GNUC__)
+  typedef double Double2 __attribute__((vector_size(16)));
+  typedef int64_t Int2 __attribute__((vector_size(16)));
+  for (; c + 2 <= n; c += 2) {
+    Double2 t;
+    Int2 k;
+    Double2 s = {0.0, 0.0};
+    std::memcpy(&t, totals + c, sizeof t);
+    std::memcpy(&k, counts + c, sizeof k);
+    if (kRunning) {
+      std::memcpy(&s, running + c, sizeof s);
+    }
+    for (uint64_t i = 0; i < n_rows; ++i) {
+      Double2 v;
+      std::memcpy(&v, rows[i] + c, sizeof v);
+      t = t + v;
+      // A true comparison is -1 in a vector.
+      k = k - (v > 0.0);
+      if (kRunning) {
+        s = v + s;
+      }
+    }
+    std::memcpy(totals + c, &t, sizeof t);
+    std::memcpy(counts + c, &k, sizeof k);
+    if (kRunning) {
+      std::memcpy(running + c, &s, sizeof s);
+    }
+  }
+#endif
+  for (; c < n; ++c) {
+    double t = totals[c];
+    int64_t k = counts[c];
+    double s = kRunning ? running[c] : 0.0;
+    for (uint64_t i = 0; i < n_rows; ++i) {
+      const double v = rows[i][c];
+      t = t + v;
+      k += v > 0.0 ? 1 : 0;
+      if (kRunning) {
+        s = v + s;
+      }
+    }
+    totals[c] = t;
+    counts[c] = k;
+    if (kRunning) {
+      running[c] = s;
+    }
+  }
+}
+
+// Hands the values of the tracts of [begin, end) (reverse iterators: from the last tract to the
+// first) whose non-nil flag is set to add(rows, n_rows) in groups of up to kGroup tracts.
 template <typename Add>
-void ForNonNilGroups(const std::vector<Tract>& tracts, Add add) {
+void ForNonNilGroups(std::vector<Tract>::const_reverse_iterator begin,
+                     std::vector<Tract>::const_reverse_iterator end, Add add) {
   const double* rows[kGroup];
   uint64_t n_rows = 0;
-  for (auto it = tracts.rbegin(); it != tracts.rend(); ++it) {
+  for (auto it = begin; it != end; ++it) {
     if (!it->IsNonNil()) {
       continue;
     }
@@ -81,7 +141,7 @@ const auto kCountPositive = [](auto k, auto v) {
 
 std::vector<double> CategoryTotals(const std::vector<Tract>& tracts, uint64_t n_categories) {
   std::vector<double> totals(n_categories, 0.0);
-  ForNonNilGroups(tracts, [&](const double* const* rows, uint64_t n_rows) {
+  ForNonNilGroups(tracts.rbegin(), tracts.rend(), [&](const double* const* rows, uint64_t n_rows) {
     AddGroup(rows, n_rows, n_categories, totals.data(), kAddValue);
   });
   return totals;
@@ -89,7 +149,7 @@ std::vector<double> CategoryTotals(const std::vector<Tract>& tracts, uint64_t n_
 
 std::vector<int32_t> PositiveCounts(const std::vector<Tract>& tracts, uint64_t n_categories) {
   std::vector<int64_t> counts(n_categories, 0);
-  ForNonNilGroups(tracts, [&](const double* const* rows, uint64_t n_rows) {
+  ForNonNilGroups(tracts.rbegin(), tracts.rend(), [&](const double* const* rows, uint64_t n_rows) {
     AddGroup(rows, n_rows, n_categories, counts.data(), kCountPositive);
   });
   return std::vector<int32_t>(counts.begin(), counts.end());
@@ -97,11 +157,34 @@ std::vector<int32_t> PositiveCounts(const std::vector<Tract>& tracts, uint64_t n
 
 TotalsAndCounts CategoryTotalsAndPositiveCounts(const std::vector<Tract>& tracts,
                                                 uint64_t n_categories) {
-  std::vector<double> totals(n_categories, 0.0);
-  std::vector<int64_t> counts(n_categories, 0);
-  ForNonNilGroups(tracts, [&](const double* const* rows, uint64_t n_rows) {
-    AddGroup(rows, n_rows, n_categories, totals.data(), kAddValue);
-    AddGroup(rows, n_rows, n_categories, counts.data(), kCountPositive);
-  });
+  CategorySumsPass pass(n_categories);
+  pass.AddTracts(tracts, tracts.size());
+  return pass.Take();
+}
+
+CategorySumsPass::CategorySumsPass(uint64_t n_categories)
+    : totals(n_categories, 0.0), counts(n_categories, 0) {}
+
+void CategorySumsPass::Add(const double* const* rows, uint64_t n_rows) {
+  for (uint64_t i = 0; i < n_rows; i += kGroup) {
+    AddTotalsAndCounts<false>(rows + i, std::min(kGroup, n_rows - i), 0, totals.size(),
+                              totals.data(), counts.data(), nullptr);
+  }
+}
+
+void CategorySumsPass::AddWithRunning(const double* const* rows, uint64_t n_rows, double* running,
+                                      uint64_t begin, uint64_t end) {
+  for (uint64_t i = 0; i < n_rows; i += kGroup) {
+    AddTotalsAndCounts<true>(rows + i, std::min(kGroup, n_rows - i), begin, end, totals.data(),
+                             counts.data(), running);
+  }
+}
+
+void CategorySumsPass::AddTracts(const std::vector<Tract>& tracts, uint64_t end) {
+  ForNonNilGroups(tracts.rend() - static_cast<std::ptrdiff_t>(end), tracts.rend(),
+                  [&](const double* const* rows, uint64_t n_rows) { Add(rows, n_rows); });
+}
+
+TotalsAndCounts CategorySumsPass::Take() {
   return {std::move(totals), std::vector<int32_t>(counts.begin(), counts.end())};
 }

@@ -25,4 +25,26 @@ struct TotalsAndCounts {
 TotalsAndCounts CategoryTotalsAndPositiveCounts(const std::vector<Tract>& tracts,
                                                 uint64_t n_categories);
 
+// The totals and the positive counts of CategoryTotalsAndPositiveCounts, taking the rows of the
+// tracts from another pass that reads them anyway: Add must receive the rows of the tracts whose
+// non-nil flag is set, from the last tract to the first, each tract once (the others hold only
+// zeros). Each group of rows is summed while it is still in the first-level cache.
+class CategorySumsPass {
+ public:
+  explicit CategorySumsPass(uint64_t n_categories);
+  void Add(const double* const* rows, uint64_t n_rows);
+  // Add for categories [begin, end) of the rows, with each value also added to the caller's
+  // running total of its category as value + running[c], the rows in their order: a second set
+  // of sums from the same loads. Calls for disjoint ranges may run on different threads.
+  void AddWithRunning(const double* const* rows, uint64_t n_rows, double* running, uint64_t begin,
+                      uint64_t end);
+  // The rows of the tracts [0, end) whose non-nil flag is set, from the last to the first.
+  void AddTracts(const std::vector<Tract>& tracts, uint64_t end);
+  TotalsAndCounts Take();
+
+ private:
+  std::vector<double> totals;
+  std::vector<int64_t> counts;
+};
+
 #endif  // VESKADO_TRACTS_STORE_CATEGORY_SUMS_H_

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "runtime/allocation.h"
+#include "runtime/work_split.h"
 #include "tracts/store/category_sums.h"
 
 // A function-try-block, so that memory that the members cannot have is named too.
@@ -22,6 +23,16 @@ TractStore::TractStore(const IntMatrixView& tract_matrix, const KeyValueMap& psu
   }
   AddTracts(tract_matrix.Column(0), tract_matrix.Column(1), tract_matrix.nrow, psu_map,
             request.check);
+  // The system zeroes each page of the values at its first touch, about a millisecond for 50 MB.
+  // With threads, the crew touches them all now, each thread its share, instead of the fill's
+  // additions one page after the other; a share of fewer than kMinTouchBytes is not worth its
+  // hand-over.
+  constexpr uint64_t kMinTouchBytes = uint64_t{8} << 20;
+  const uint64_t parts = PartCount(request.crew.Threads(), block.Bytes(), kMinTouchBytes);
+  if (parts > 1) {
+    request.crew.Run(parts, request.check,
+                     [&](uint64_t p, SliceContext&) { block.TouchPages(p, parts); });
+  }
 } catch (const AllocationFailure&) {
   throw;
 } catch (const std::bad_alloc&) {

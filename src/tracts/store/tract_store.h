@@ -54,6 +54,19 @@ class TractStore {
                                                    const KeyValueMap& translated_map,
                                                    double expansion_factor) const;
 
+  // CatEstimatesAndPositiveCounts and Variance in one step, as the unbalanced request asks for
+  // them: where the covariance walk reads the values in the order of the estimates' totals, the
+  // totals and the counts are taken in that pass, so that the values are read once less.
+  struct EstimatesAndVariance {
+    std::vector<double> estimates;
+    std::vector<int32_t> positive;
+    std::vector<double> covariance;
+  };
+  EstimatesAndVariance CatEstimatesAndVariance(const KeyValueMap& psu_map,
+                                               const KeyValueMap& translated_map,
+                                               double expansion_factor,
+                                               RequestContext& request) const;
+
   void Fill(const ObservationTable& observations, const KeyValueMap& translated_map, double divisor,
             const WarningSink& warn, RequestContext& request);
   std::vector<double> Variance(const KeyValueMap& psu_map, const KeyValueMap& translated_map,

@@ -4,6 +4,7 @@
 
 #include "tracts/store/value_block.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -65,8 +66,8 @@ void ValueBlockRelease::operator()(double*) const {
   std::free(base);
 }
 
-ValueBlock::ValueBlock(uint64_t n_rows, uint64_t row_length) : row_length(row_length) {
-  const size_t bytes = BlockBytes(n_rows, row_length);
+ValueBlock::ValueBlock(uint64_t n_rows, uint64_t row_length)
+    : row_length(row_length), bytes(BlockBytes(n_rows, row_length)) {
   if (bytes == 0 && n_rows != 0 && row_length != 0) {
     throw std::bad_alloc();
   }
@@ -90,4 +91,20 @@ ValueBlock::ValueBlock(uint64_t n_rows, uint64_t row_length) : row_length(row_le
   const uintptr_t aligned = (start + kLineBytes - 1) / kLineBytes * kLineBytes;
   data = reinterpret_cast<double*>(aligned);
   memory = std::unique_ptr<double, ValueBlockRelease>(data, release);
+}
+
+void ValueBlock::TouchPages(uint64_t p, uint64_t parts) const {
+  constexpr uint64_t kPageBytes = 4096;
+  const uint64_t huge_pages = (bytes + kHugePageBytes - 1) / kHugePageBytes;
+  const uint64_t begin = std::min<uint64_t>(bytes, huge_pages * p / parts * kHugePageBytes);
+  const uint64_t end = std::min<uint64_t>(bytes, huge_pages * (p + 1) / parts * kHugePageBytes);
+  // Bytes counted from the start of the values, which need not lie at a page boundary: one
+  // write per page-sized step still reaches every page.
+  volatile char* const base = reinterpret_cast<char*>(data);
+  for (uint64_t b = begin; b < end; b += kPageBytes) {
+    base[b] = 0;
+  }
+  if (end > begin) {
+    base[end - 1] = 0;
+  }
 }

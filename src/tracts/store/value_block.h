@@ -31,10 +31,18 @@ class ValueBlock {
 
   double* Row(uint64_t r) const { return data + r * row_length; }
 
+  // Writes a zero into every page of part p of `parts` (parts >= 1) of the block, cut at
+  // huge-page boundaries, so that the system maps and zeroes those pages now, on the calling
+  // thread, rather than at the fill's first additions. The values stay zero.
+  void TouchPages(uint64_t p, uint64_t parts) const;
+  // The bytes of the values.
+  uint64_t Bytes() const { return bytes; }
+
  private:
   std::unique_ptr<double, ValueBlockRelease> memory;
   double* data = nullptr;
   uint64_t row_length = 0;
+  uint64_t bytes = 0;
 };
 
 #endif  // VESKADO_TRACTS_STORE_VALUE_BLOCK_H_

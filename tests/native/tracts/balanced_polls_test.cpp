@@ -73,7 +73,7 @@ TEST(BalancedPolls, TreeConstructionAndGrouping) {
       CreateNeighboursKeyValueMap(IntMatrixView{psu_with_count, 1, 3}, b.psu_map);
   const std::vector<Tract>& tracts = b.store.Tracts();
   WalkState walk(tracts, b.translated_map, 1, "(test)");
-  walk.Extend(0, b.request.check, [](const double* const*, uint64_t) {});
+  walk.Extend(0, b.request, [](const double* const*, uint64_t, uint64_t, uint64_t) {});
   GroupView view;
   view.Select(walk, walk.GroupEnd(0));
   const OrderedValues values(tracts, walk, "(test)", b.request.check);

@@ -93,6 +93,64 @@ TEST(Fill, ColumnShorterThanTheRowCountIsNotReadPastItsEnd) {
   EXPECT_EQ(built.store.FindInternal(1)->Get(0), 1.0);  // rows before it were taken
 }
 
+// Powers of two divide by a multiplication with their inverse: every contribution must keep the
+// bits of (a * b) / divisor, for products near overflow, subnormal quotients, signed zeros,
+// infinities and NaN payloads (R's NA among them); other divisors keep the division.
+TEST(Fill, DivisorsThatArePowersOfTwoGiveTheQuotientsBits) {
+  struct DivisorCase {
+    double divisor;
+    bool by_inverse;
+  };
+  const std::vector<DivisorCase> divisors = {{1.0, true},
+                                             {2.0, true},
+                                             {0.5, true},
+                                             {-4.0, true},
+                                             {std::ldexp(1.0, -1022), true},
+                                             {std::ldexp(1.0, 1022), true},
+                                             {std::ldexp(-1.0, 1023), false},
+                                             {std::ldexp(1.0, -1023), false},
+                                             {3.0, false},
+                                             {0.1, false},
+                                             {-1.5, false}};
+  uint64_t na_bits = 0x7FF00000000007A2ull;
+  double r_na;
+  std::memcpy(&r_na, &na_bits, sizeof r_na);
+  std::mt19937_64 rng(1024);
+  std::uniform_int_distribution<int> exponent(-1074, 1023);
+  const uint64_t n_tracts = 40;
+  const uint64_t n_categories = 25;
+  const Design design({static_cast<int32_t>(n_tracts)}, std::vector<int32_t>(n_categories, 1),
+                      std::vector<int32_t>(n_tracts, 1));
+  for (const DivisorCase& c : divisors) {
+    double inverse = 0.0;
+    EXPECT_EQ(ExactInverse(c.divisor, inverse), c.by_inverse) << c.divisor;
+    Built built(design);
+    ObservationRows rows;
+    // One row per value, so that each value is one contribution.
+    for (uint64_t t = 0; t < n_tracts; ++t) {
+      for (uint64_t q = 0; q < n_categories; ++q) {
+        rows.tract.push_back(static_cast<int32_t>(t + 1));
+        rows.category.push_back(static_cast<int32_t>(100 + q));
+        const uint64_t kind = rng() % 12;
+        const double special[] = {kNaN, r_na, -std::numeric_limits<double>::infinity(), -0.0,
+                                  std::numeric_limits<double>::denorm_min()};
+        rows.a.push_back(kind < 5 ? special[kind]
+                                  : std::ldexp(rng() % 2 ? 1.0 : -1.0, exponent(rng)) *
+                                        (1.0 + static_cast<double>(rng() % 1000) / 999.0));
+        rows.b.push_back(kind == 5 ? r_na : std::ldexp(1.0, static_cast<int>(rng() % 5)) * 0.75);
+      }
+    }
+    built.store.Fill(
+        rows.Table(), built.translated_map, c.divisor, [](const std::string&) {}, built.request);
+    for (uint64_t i = 0; i < rows.tract.size(); ++i) {
+      const double want = 0.0 + (rows.a[i] * rows.b[i]) / c.divisor;
+      const double got = built.store.FindInternal(i / n_categories)->Get(i % n_categories);
+      ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+          << "divisor " << c.divisor << ", row " << i << ": " << got << " vs " << want;
+    }
+  }
+}
+
 // The store, the warnings and the failure of taking the rows one at a time, by the plain
 // rules: a tract found by its id, a category at the first position of its key, each accepted
 // row added at once.

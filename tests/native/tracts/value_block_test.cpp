@@ -4,6 +4,12 @@
 
 #include <cstdint>
 #include <new>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -36,6 +42,35 @@ TEST(ValueBlock, RowsAreZeroedAndApart) {
       EXPECT_EQ(Address(block.Row(0)) % (uint64_t{2} << 20), 0u);
     }
 #endif
+  }
+}
+
+// The parts of TouchPages, cut at huge-page boundaries, reach every page of the block between
+// them, more parts than huge pages included, and leave every value zero.
+TEST(ValueBlock, TouchedPartsReachEveryPageAndKeepTheZeros) {
+  struct Shape {
+    uint64_t rows, length, parts;
+  };
+  for (const Shape shape : {Shape{3, 5, 2}, Shape{3000, 1000, 1}, Shape{3000, 1000, 3},
+                            Shape{2999, 1001, 7}, Shape{700, 400, 40}}) {
+    const ValueBlock block(shape.rows, shape.length);
+    ASSERT_EQ(block.Bytes(), shape.rows * shape.length * sizeof(double));
+    for (uint64_t p = 0; p < shape.parts; ++p) block.TouchPages(p, shape.parts);
+#if defined(__linux__)
+    if (block.Bytes() >= (uint64_t{2} << 20)) {
+      const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+      const uint64_t n_pages = (block.Bytes() + page - 1) / page;
+      std::vector<unsigned char> resident(n_pages);
+      ASSERT_EQ(mincore(block.Row(0), block.Bytes(), resident.data()), 0);
+      for (uint64_t i = 0; i < n_pages; ++i) {
+        ASSERT_TRUE(resident[i] & 1)
+            << "page " << i << " of " << n_pages << ", " << shape.parts << " parts";
+      }
+    }
+#endif
+    for (uint64_t r = 0; r < shape.rows; ++r) {
+      for (uint64_t c = 0; c < shape.length; ++c) ASSERT_EQ(block.Row(r)[c], 0.0);
+    }
   }
 }
 

@@ -47,11 +47,14 @@ TEST(VectorRuns, AddRowsInOrderGivesTheBitsOfRowAfterRow) {
       for (uint64_t a = 0; a < n; ++a) {
         sums[a] = want[a] = rng() % 5 == 0 ? NaNWithPayload(rng()) : value(rng);
       }
-      // The rows added one after the other, each over all the sums.
+      // The rows added one after the other, each over the sums from `begin` on (odd or even);
+      // the sums before it stay as they are.
+      const uint64_t begin = n == 0 ? 0 : rng() % 3 % n;
       for (const auto& row : rows) {
-        ZipRun(want.data(), row.data(), want.data(), n, [](auto v, auto s) { return v + s; });
+        ZipRun(want.data() + begin, row.data() + begin, want.data() + begin, n - begin,
+               [](auto v, auto s) { return v + s; });
       }
-      AddRowsInOrder(sums.data(), pointers.data(), n_rows, n);
+      AddRowsInOrder(sums.data(), pointers.data(), n_rows, begin, n);
       for (uint64_t a = 0; a < n; ++a) {
         EXPECT_TRUE(SameBits(sums[a], want[a])) << n << " sums, " << n_rows << " rows, sum " << a
                                                 << ": " << sums[a] << " vs " << want[a];
