@@ -111,6 +111,9 @@ numbers_as_written <- function(text) {
 # decimal writing of an integer ("101", not "0101" or "1e+05"), which gives the same matches
 # without writing a long integer column as text.
 match_ids <- function(ids, table) {
+  if (is.character(ids) && is.character(table)) {
+    return(match_text(ids, table))
+  }
   if (is.character(ids) == is.character(table)) {
     return(match(ids, table))
   }
@@ -118,6 +121,15 @@ match_ids <- function(ids, table) {
     return(match(ids, decimal_integers(table)))
   }
   match(ids, as.character(table))
+}
+
+# match(x, table) for character vectors. The compiled matcher finds the positions of a long
+# column of ids without the copy of it that match() makes, reading each distinct string once;
+# for strings whose equality depends on their encodings (latin1, bytes, native text that is not
+# ASCII) it answers NULL, and match() gives the positions.
+match_text <- function(x, table) {
+  positions <- .Call(`_veskado_MatchText`, x, table)
+  if (is.null(positions)) match(x, table) else positions
 }
 
 # The integers whose decimal writing `text` is, NA for any other text.

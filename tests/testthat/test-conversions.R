@@ -62,3 +62,20 @@ test_that("an R error inside the data frame conversion reaches the caller as tha
   expect_identical(unbalanced(d$psu, d$translation, d$tracts, d$observations, 1, 1)$nonnil_tracts,
                    6L)
 })
+
+test_that("a time limit stops a long match of text ids, which leaves the matcher usable", {
+  table <- paste0("t", 1:1000)
+  # Eight million lookups: milliseconds between two polls of the interrupt check, several of
+  # them in all.
+  x <- rep(table, 8000)
+  matched <- NULL
+  e <- tryCatch({
+    setTimeLimit(elapsed = 0.002, transient = TRUE)
+    matched <- .Call(veskado:::`_veskado_MatchText`, x, table)
+  }, error = function(e) e, finally = setTimeLimit())
+  expect_s3_class(e, "error")
+  expect_identical(conditionMessage(e), "reached elapsed time limit")
+  expect_null(matched)
+  expect_identical(.Call(veskado:::`_veskado_MatchText`, x[1:3000], table),
+                   rep(1:1000, 3))
+})
