@@ -124,11 +124,14 @@ match_ids <- function(ids, table) {
 }
 
 # match(x, table) for character vectors. The compiled matcher finds the positions of a long
-# column of ids without the copy of it that match() makes, reading each distinct string once;
-# for strings whose equality depends on their encodings (latin1, bytes, native text that is not
-# ASCII) it answers NULL, and match() gives the positions.
+# column of ids without the copy of it that match() makes, reading each distinct string once,
+# on the package's threads; for strings whose equality depends on their encodings (latin1,
+# bytes, native text that is not ASCII) it answers NULL, and match() gives the positions.
 match_text <- function(x, table) {
-  positions <- .Call(`_veskado_MatchText`, x, table)
+  if (length(x) == 0) {
+    return(integer())
+  }
+  positions <- .Call(`_veskado_MatchText`, x, table, vesk_threads())
   if (is.null(positions)) match(x, table) else positions
 }
 

@@ -24,7 +24,7 @@ extern "C" SEXP _veskado_VeskBalancedEstimateProgress(SEXP psu, SEXP translation
                                                       SEXP observations, SEXP expansion_factor,
                                                       SEXP divisor, SEXP coordinates,
                                                       SEXP progress);
-extern "C" SEXP _veskado_MatchText(SEXP x, SEXP table);
+extern "C" SEXP _veskado_MatchText(SEXP x, SEXP table, SEXP threads);
 
 namespace {
 
@@ -34,7 +34,7 @@ const R_CallMethodDef kCallEntries[] = {
     {"_veskado_VeskEstimateProgress", reinterpret_cast<DL_FUNC>(&_veskado_VeskEstimateProgress), 7},
     {"_veskado_VeskBalancedEstimateProgress",
      reinterpret_cast<DL_FUNC>(&_veskado_VeskBalancedEstimateProgress), 8},
-    {"_veskado_MatchText", reinterpret_cast<DL_FUNC>(&_veskado_MatchText), 2},
+    {"_veskado_MatchText", reinterpret_cast<DL_FUNC>(&_veskado_MatchText), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,8 @@
 
 #include "r/r_calls.h"
 #include "r/translate.h"
+#include "runtime/crew.h"
+#include "runtime/interrupt_check.h"
 
 // The positions of the strings of one character vector in another, as R's match() gives them,
 // for the id columns of the estimators: a million tract ids of the observations looked up among
@@ -31,8 +34,17 @@
 
 namespace {
 
-// At most this many lookups run between two polls of R's interrupt check: a few milliseconds.
-constexpr R_xlen_t kLookupsPerPoll = R_xlen_t{1} << 20;
+// The lookups of one slice of the crew's work: a fraction of a millisecond.
+constexpr R_xlen_t kSliceLength = R_xlen_t{1} << 16;
+
+// The strings looked up among those whose addresses were new between two reports to the
+// interrupt check, and the work each counts for.
+constexpr R_xlen_t kNewStringsPerCount = 1024;
+constexpr uint64_t kWorkPerNewString = 64;
+
+// A match lasts milliseconds: R is asked about interrupts and time limits every 2 ms of it, at
+// a cost of a microsecond or so each time.
+constexpr std::chrono::milliseconds kPollInterval(2);
 
 // Tables at least this long are left to match().
 constexpr R_xlen_t kLongestTable = R_xlen_t{1} << 30;
@@ -148,28 +160,34 @@ class TextIndex {
   }
 
   // The positions of strings[begin] to strings[end - 1] in the table, or NA_INTEGER, into
-  // out[begin] to out[end - 1]. When a string is not plain, its answer is NA and Failed() is
-  // true from then on. The slots' place and size are held in locals, which the stores into `out`
-  // cannot change, so that the loop reads them from registers; they change only when an address
-  // met for the first time has been remembered.
-  void FindAll(const SEXP* strings, R_xlen_t begin, R_xlen_t end, int* out) {
+  // out[begin] to out[end - 1], for the addresses remembered so far; 0 for the others, whose
+  // number it returns. It only reads, so that threads may run it on disjoint ranges at once while
+  // no thread adds. The slots' place and size are held in locals, which the stores into `out`
+  // cannot change, so that the loop reads them from registers.
+  uint64_t FindKnown(const SEXP* strings, R_xlen_t begin, R_xlen_t end, int* out) const {
     const Slot* slots = slots_.data();
-    std::size_t mask = mask_;
-    unsigned shift = shift_;
+    const std::size_t mask = mask_;
+    const unsigned shift = shift_;
+    uint64_t unknown = 0;
     for (R_xlen_t i = begin; i < end; ++i) {
       const SEXP s = strings[i];
       std::size_t slot = static_cast<std::size_t>(AddressHash(s) >> shift);
       while (slots[slot].string != s && slots[slot].string != nullptr) {
         slot = (slot + 1) & mask;
       }
-      if (slots[slot].string == s) {
-        out[i] = slots[slot].value;
-        continue;
+      out[i] = slots[slot].value;
+      unknown += slots[slot].string == nullptr;
+    }
+    return unknown;
+  }
+
+  // Finds, and remembers, the strings among strings[begin] to strings[end - 1] that FindKnown
+  // left at 0. When a string is not plain, its answer is NA and Failed() is true from then on.
+  void FindUnknown(const SEXP* strings, R_xlen_t begin, R_xlen_t end, int* out) {
+    for (R_xlen_t i = begin; i < end; ++i) {
+      if (out[i] == 0) {
+        out[i] = Find(strings[i]);
       }
-      out[i] = FindNew(s, slot);
-      slots = slots_.data();
-      mask = mask_;
-      shift = shift_;
     }
   }
 
@@ -187,8 +205,12 @@ class TextIndex {
     int position = 0;
   };
 
-  // The lookup of an address met for the first time, whose empty slot is `slot`.
-  __attribute__((noinline)) int FindNew(SEXP s, std::size_t slot) {
+  // The lookup of one string, whose address is remembered if it is new.
+  int Find(SEXP s) {
+    const std::size_t slot = SlotOf(s);
+    if (slots_[slot].string != nullptr) {
+      return slots_[slot].value;
+    }
     if (!IsPlain(s)) {
       failed_ = true;
       return NA_INTEGER;
@@ -275,14 +297,16 @@ class TextIndex {
   unsigned text_shift_;
 };
 
-void PollInterrupt(const RCalls& r) {
-  r.Run([] { R_CheckUserInterrupt(); });
-}
-
-// Puts the positions into `result`, or leaves it NULL when match() must answer. Reads the
-// strings without R calls; R is called, through `r`, only to make the result and to poll for
-// interrupts. Handles to R objects are assigned only inside `r`, where making one may jump.
-void MatchText(SEXP x, SEXP table, const RCalls& r, Rcpp::RObject& result) {
+// Puts the positions into `result`, or leaves it NULL when match() must answer, with at most
+// `threads` threads. The strings are read without R calls; R is called, through `r`, only to
+// make the result and, from the calling thread, to answer interrupts. Handles to R objects are
+// assigned only inside `r`, where making one may jump.
+//
+// The addresses of the table are remembered first; then the crew looks up every string among
+// them, slice by slice, reading only; then the calling thread alone finds the strings whose
+// addresses were new, remembering them as it goes. The answers are those of one lookup after
+// another in any case.
+void MatchText(SEXP x, SEXP table, unsigned threads, const RCalls& r, Rcpp::RObject& result) {
   if (TYPEOF(x) != STRSXP || TYPEOF(table) != STRSXP || OBJECT(x) || OBJECT(table)) {
     return;
   }
@@ -296,11 +320,10 @@ void MatchText(SEXP x, SEXP table, const RCalls& r, Rcpp::RObject& result) {
   if ((n_x > 0 && strings == nullptr) || (n_table > 0 && table_strings == nullptr)) {
     return;
   }
+  InterruptCheck check([&r] { r.Run([] { R_CheckUserInterrupt(); }); }, kPollInterval);
   TextIndex index(table_strings, static_cast<std::size_t>(n_table));
   for (R_xlen_t i = 0; i < n_table; ++i) {
-    if (i > 0 && i % kLookupsPerPoll == 0) {
-      PollInterrupt(r);
-    }
+    check.Count(1);
     if (!index.Add(static_cast<int>(i + 1))) {
       return;
     }
@@ -311,30 +334,56 @@ void MatchText(SEXP x, SEXP table, const RCalls& r, Rcpp::RObject& result) {
     UNPROTECT(1);
   });
   int* out = INTEGER(result);
-  for (R_xlen_t begin = 0; begin < n_x; begin += kLookupsPerPoll) {
-    if (begin > 0) {
-      PollInterrupt(r);
+  const uint64_t n_slices = static_cast<uint64_t>((n_x + kSliceLength - 1) / kSliceLength);
+  std::vector<uint64_t> unknown(n_slices, 0);
+  const auto begin_of = [n_x](uint64_t slice) {
+    return std::min(n_x, static_cast<R_xlen_t>(slice) * kSliceLength);
+  };
+  Crew crew(threads);
+  crew.Run(n_slices, check, [&](uint64_t slice, SliceContext& context) {
+    const R_xlen_t begin = begin_of(slice);
+    const R_xlen_t end = begin_of(slice + 1);
+    unknown[slice] = index.FindKnown(strings, begin, end, out);
+    context.Check().Count(static_cast<uint64_t>(end - begin));
+  });
+  for (uint64_t slice = 0; slice < n_slices; ++slice) {
+    if (unknown[slice] == 0) {
+      continue;
     }
-    const R_xlen_t end = std::min(n_x, begin + kLookupsPerPoll);
-    index.FindAll(strings, begin, end, out);
-    if (index.Failed()) {
-      // Releasing a handle calls no allocation.
-      result = R_NilValue;
-      return;
+    // A new string takes a hundred times as long as a known one, so the check hears of them
+    // in smaller steps.
+    for (R_xlen_t begin = begin_of(slice); begin < begin_of(slice + 1);
+         begin += kNewStringsPerCount) {
+      const R_xlen_t end = std::min(begin_of(slice + 1), begin + kNewStringsPerCount);
+      index.FindUnknown(strings, begin, end, out);
+      check.Count(static_cast<uint64_t>(end - begin) * kWorkPerNewString);
+      if (index.Failed()) {
+        // Releasing a handle calls no allocation.
+        result = R_NilValue;
+        return;
+      }
     }
   }
 }
 
+// A thread count from R: a positive number, 1 for anything else.
+unsigned ThreadCount(SEXP threads, const RCalls& r) {
+  int count = 1;
+  r.Run([&] { count = Rf_asInteger(threads); });
+  return count > 0 && count != NA_INTEGER ? static_cast<unsigned>(count) : 1;
+}
+
 }  // namespace
 
-// The .Call routine: match(x, table) for two character vectors, or NULL when R's match() must
-// give the answer (see above). Interrupts are answered about every million lookups.
-extern "C" SEXP _veskado_MatchText(SEXP x, SEXP table) {
+// The .Call routine: match(x, table) for two character vectors, with at most `threads` threads
+// (vesk_threads()), or NULL when R's match() must give the answer (see above). Interrupts and
+// time limits are answered within milliseconds.
+extern "C" SEXP _veskado_MatchText(SEXP x, SEXP table, SEXP threads) {
   Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
   BEGIN_RCPP
   Rcpp::RObject result;
   const RCalls r(unwind_token);
-  TranslateExceptions(r, [&] { MatchText(x, table, r, result); });
+  TranslateExceptions(r, [&] { MatchText(x, table, ThreadCount(threads, r), r, result); });
   return result;
   END_RCPP
 }

@@ -1,7 +1,9 @@
 # The compiled matcher of text ids gives exactly match()'s positions, or leaves the answer to
 # match() when the strings' equality depends on their encodings.
 
-compiled_match <- function(x, table) .Call(veskado:::`_veskado_MatchText`, x, table)
+compiled_match <- function(x, table, threads = 2L) {
+  .Call(veskado:::`_veskado_MatchText`, x, table, threads)
+}
 
 test_that("the compiled matcher gives match()'s positions, or leaves them to match()", {
   utf8 <- enc2utf8("caf\u00e9")
@@ -50,10 +52,12 @@ test_that("long columns with many ids absent from the table match as match() doe
   # in an order that meets new ones throughout.
   x <- sample(c(paste0("t", 1:20000), paste0("u", 1:400000), NA), 3.2e6, replace = TRUE)
   expected <- match(x, table)
-  expect_identical(compiled_match(x, table), expected)
+  for (threads in c(1L, 3L)) {
+    expect_identical(compiled_match(x, table, threads), expected)
+  }
   # A string that the matcher leaves to match() near the end of the column.
   x[3.1e6] <- iconv(enc2utf8("t\u00e9"), "UTF-8", "latin1")
-  expect_null(compiled_match(x, table))
+  expect_null(compiled_match(x, table, 3L))
   expect_identical(veskado:::match_text(x, table), match(x, table))
 })
 

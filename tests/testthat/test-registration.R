@@ -7,7 +7,7 @@ test_that("the routines are registered in order with their argument counts; no s
                      "_veskado_VeskEstimateProgress", "_veskado_VeskBalancedEstimateProgress",
                      "_veskado_MatchText"))
   expect_identical(unname(vapply(routines, function(r) r$numParameters, 0L)),
-                   c(6L, 7L, 7L, 8L, 2L))
+                   c(6L, 7L, 7L, 8L, 3L))
   dll <- getLoadedDLLs()[["veskado"]]
   expect_false(unclass(dll)[["dynamicLookup"]])
 })
