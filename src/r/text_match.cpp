@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "r/r_calls.h"
@@ -46,8 +47,13 @@ constexpr uint64_t kWorkPerNewString = 64;
 // a cost of a microsecond or so each time.
 constexpr std::chrono::milliseconds kPollInterval(2);
 
-// Tables at least this long are left to match().
-constexpr R_xlen_t kLongestTable = R_xlen_t{1} << 30;
+// Tables longer than this are left to match(): their index would take hundreds of megabytes.
+constexpr R_xlen_t kLongestTable = R_xlen_t{1} << 22;
+
+// At most this many addresses are remembered, those of the table included; the strings met
+// after that with addresses still new are looked up by their text each time. The index thus
+// stays below about 200 MB, whatever the strings looked up.
+constexpr std::size_t kMostRemembered = std::size_t{1} << 22;
 
 // Whether match() compares `s` with any other string by its bytes alone.
 bool IsPlain(SEXP s) {
@@ -181,8 +187,9 @@ class TextIndex {
     return unknown;
   }
 
-  // Finds, and remembers, the strings among strings[begin] to strings[end - 1] that FindKnown
-  // left at 0. When a string is not plain, its answer is NA and Failed() is true from then on.
+  // Finds the strings among strings[begin] to strings[end - 1] that FindKnown left at 0, and
+  // remembers their addresses while there is room. When a string is not plain, its answer is NA and
+  // Failed() is true from then on.
   void FindUnknown(const SEXP* strings, R_xlen_t begin, R_xlen_t end, int* out) {
     for (R_xlen_t i = begin; i < end; ++i) {
       if (out[i] == 0) {
@@ -205,7 +212,7 @@ class TextIndex {
     int position = 0;
   };
 
-  // The lookup of one string, whose address is remembered if it is new.
+  // The lookup of one string, whose address is remembered if it is new and there is room.
   int Find(SEXP s) {
     const std::size_t slot = SlotOf(s);
     if (slots_[slot].string != nullptr) {
@@ -223,7 +230,9 @@ class TextIndex {
         value = position;
       }
     }
-    Remember(slot, s, value);
+    if (remembered_ < kMostRemembered) {
+      Remember(slot, s, value);
+    }
     return value;
   }
 
@@ -297,29 +306,15 @@ class TextIndex {
   unsigned text_shift_;
 };
 
-// Puts the positions into `result`, or leaves it NULL when match() must answer, with at most
-// `threads` threads. The strings are read without R calls; R is called, through `r`, only to
-// make the result and, from the calling thread, to answer interrupts. Handles to R objects are
-// assigned only inside `r`, where making one may jump.
+// The positions of strings[0] to strings[n_x - 1] in table_strings[0] to
+// table_strings[n_table - 1] into `result`, or NULL when match() must answer.
 //
 // The addresses of the table are remembered first; then the crew looks up every string among
 // them, slice by slice, reading only; then the calling thread alone finds the strings whose
 // addresses were new, remembering them as it goes. The answers are those of one lookup after
 // another in any case.
-void MatchText(SEXP x, SEXP table, unsigned threads, const RCalls& r, Rcpp::RObject& result) {
-  if (TYPEOF(x) != STRSXP || TYPEOF(table) != STRSXP || OBJECT(x) || OBJECT(table)) {
-    return;
-  }
-  const R_xlen_t n_x = XLENGTH(x);
-  const R_xlen_t n_table = XLENGTH(table);
-  if (n_table >= kLongestTable) {
-    return;
-  }
-  const SEXP* strings = n_x > 0 ? StringsOf(x) : nullptr;
-  const SEXP* table_strings = n_table > 0 ? StringsOf(table) : nullptr;
-  if ((n_x > 0 && strings == nullptr) || (n_table > 0 && table_strings == nullptr)) {
-    return;
-  }
+void MatchWithIndex(const SEXP* strings, R_xlen_t n_x, const SEXP* table_strings, R_xlen_t n_table,
+                    unsigned threads, const RCalls& r, Rcpp::RObject& result) {
   InterruptCheck check([&r] { r.Run([] { R_CheckUserInterrupt(); }); }, kPollInterval);
   TextIndex index(table_strings, static_cast<std::size_t>(n_table));
   for (R_xlen_t i = 0; i < n_table; ++i) {
@@ -363,6 +358,32 @@ void MatchText(SEXP x, SEXP table, unsigned threads, const RCalls& r, Rcpp::RObj
         return;
       }
     }
+  }
+}
+
+// Puts the positions into `result`, or leaves it NULL when match() must answer, with at most
+// `threads` threads. The strings are read without R calls; R is called, through `r`, only to
+// make the result and, from the calling thread, to answer interrupts. Handles to R objects are
+// assigned only inside `r`, where making one may jump.
+void MatchText(SEXP x, SEXP table, unsigned threads, const RCalls& r, Rcpp::RObject& result) {
+  if (TYPEOF(x) != STRSXP || TYPEOF(table) != STRSXP || OBJECT(x) || OBJECT(table)) {
+    return;
+  }
+  const R_xlen_t n_x = XLENGTH(x);
+  const R_xlen_t n_table = XLENGTH(table);
+  if (n_table > kLongestTable) {
+    return;
+  }
+  const SEXP* strings = n_x > 0 ? StringsOf(x) : nullptr;
+  const SEXP* table_strings = n_table > 0 ? StringsOf(table) : nullptr;
+  if ((n_x > 0 && strings == nullptr) || (n_table > 0 && table_strings == nullptr)) {
+    return;
+  }
+  // Should the index not find the memory it needs, match() may still find what it needs.
+  try {
+    MatchWithIndex(strings, n_x, table_strings, n_table, threads, r, result);
+  } catch (const std::bad_alloc&) {
+    result = R_NilValue;
   }
 }
 
