@@ -61,22 +61,68 @@ test_that("long columns with many ids absent from the table match as match() doe
   expect_identical(veskado:::match_text(x, table), match(x, table))
 })
 
-test_that("text ids give the estimate and the ignored rows of the same ids as integers", {
+test_that("text ids give the estimate, the domains and the ignored rows of integer ids", {
   d <- small_design()
-  # Row 3 names a tract that does not exist.
+  # Row 3 names a tract that does not exist, and so has no stand.
   d$observations$tract[3] <- 999L
   text <- function(ids) paste0("k", ids)
-  as_text <- function(m) data.frame(key = text(m[, 1]), psu = m[, 2])
+  stands <- c("old", "old", "young", "old", "young", "old")
+  integer_tracts <- data.frame(id = d$tracts[, 1], psu = d$tracts[, 2], stand = stands)
+  text_tracts <- transform(integer_tracts, id = text(id))
+  text_translation <- data.frame(key = text(d$translation[, 1]), psu = d$translation[, 2])
   observations <- d$observations
   observations[1:2] <- lapply(observations[1:2], text)
-  fits <- suppressWarnings(list(
-    integer = vesk_estimate(d$psu, d$translation, d$tracts, d$observations, 100),
-    text = vesk_estimate(d$psu, as_text(d$translation), as_text(d$tracts), observations, 100)
-  ))
-  expect_identical(unname(coef(fits$text)), unname(coef(fits$integer)))
-  expect_identical(unname(vcov(fits$text)), unname(vcov(fits$integer)))
-  expect_identical(names(coef(fits$text)), text(names(coef(fits$integer))))
-  expect_identical(fits$text$ignored$row, 3L)
-  expect_identical(fits$text$ignored[c("row", "reason", "category_psu", "tract_psu")],
-                   fits$integer$ignored[c("row", "reason", "category_psu", "tract_psu")])
+  for (domain in list(NULL, "stand")) {
+    fits <- suppressWarnings(list(
+      integer = vesk_estimate(d$psu, d$translation, integer_tracts, d$observations, 100,
+                              domain = domain),
+      text = vesk_estimate(d$psu, text_translation, text_tracts, observations, 100,
+                           domain = domain)
+    ))
+    expect_identical(unname(coef(fits$text)), unname(coef(fits$integer)))
+    expect_identical(unname(vcov(fits$text)), unname(vcov(fits$integer)))
+    expect_identical(names(coef(fits$text)), paste0("k", names(coef(fits$integer))))
+    expect_identical(fits$text$domains, fits$integer$domains)
+    expect_identical(fits$text$ignored$row, 3L)
+    kept <- setdiff(names(fits$integer$ignored), c("tract", "category"))
+    expect_identical(fits$text$ignored[kept], fits$integer$ignored[kept])
+  }
+  # A tract without a stand, with rows that are used, is refused by its text id.
+  text_tracts$stand[4] <- NA
+  expect_error(vesk_estimate(d$psu, text_translation, text_tracts, observations, 100,
+                             domain = "stand"),
+               "NA in row 4 (\"k104\")", fixed = TRUE, class = "vesk_input_error")
+})
+
+test_that("the matcher's threads are read without a trace: the routine reports on them", {
+  skip_if(veskado:::logical_cpus() >= 1000L, "no thread setting above this machine's CPUs")
+  # Enough rows for the matcher to read the thread setting; category "c2" is not in the
+  # translation, which the request refuses after matching the tracts.
+  n <- 70000L
+  psu <- data.frame(id = "all", size = 10L)
+  translation <- data.frame(key = "c1", psu = "all")
+  tracts <- data.frame(id = paste0("t", 1:10), psu = "all")
+  observations <- data.frame(tract = rep(tracts$id, length.out = n), category = "c1", a = 1,
+                             b = 1)
+  unknown <- transform(observations, category = replace(category, n, "c2"))
+  state <- veskado:::thread_state
+  reported <- state$cap_reported
+  old <- options(veskado.threads = "many")
+  on.exit({
+    options(old)
+    state$cap_reported <- reported
+  })
+  # A refused setting does not stop the preparation: the refusal of the key comes first.
+  expect_error(vesk_estimate(psu, translation, tracts, unknown, 1), "not in `translation`",
+               class = "vesk_input_error")
+  # A setting beyond the machine's CPUs is reported once, by the first request that reaches the
+  # routine, however many requests were prepared before.
+  options(veskado.threads = 1000L)
+  state$cap_reported <- FALSE
+  expect_no_message(expect_error(vesk_estimate(psu, translation, tracts, unknown, 1),
+                                 class = "vesk_input_error"))
+  expect_message(fit <- vesk_estimate(psu, translation, tracts, observations, 1),
+                 class = "vesk_threads_capped")
+  expect_identical(unname(coef(fit)), 7000)
+  expect_no_message(vesk_estimate(psu, translation, tracts, observations, 1))
 })
