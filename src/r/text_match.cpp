@@ -19,9 +19,9 @@
 
 // The positions of the strings of one character vector in another, as R's match() gives them,
 // for the id columns of the estimators: a million tract ids of the observations looked up among
-// the tracts' ids. R's match() copies the long vector on the way and hashes every string; here
-// each distinct string (each CHARSXP) is read once, and every later occurrence is found by its
-// address alone.
+// the tracts' ids. R's match() makes a copy of the long vector on the way; here each distinct
+// string (each CHARSXP) is read once, every later occurrence is found by its address alone, and
+// the lookups are shared among the request's threads.
 //
 // Two strings are equal for match() when both are NA, or neither is NA and their texts agree
 // once translated to UTF-8, whatever the encodings they are marked with. For strings that are
