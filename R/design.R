@@ -25,6 +25,12 @@ prepare_design <- function(psu, translation, tracts, observations, expansion_fac
   observations <- read_observations(observations, columns$observations)
   expansion_factor <- check_expansion_factor(expansion_factor)
   divisor <- check_divisor(divisor)
+  # The row of `tracts` of every observation row, found once for the routine and for domains
+  # from the tracts. Integer ids on both sides go to the routine as they are; only such domains
+  # need the rows then, and find them themselves.
+  if (!(is.integer(observations$tract_ids) && is.integer(tracts$ids))) {
+    observations$tract_rows <- match_ids(observations$tract_ids, tracts$ids)
+  }
   if (!is.null(domain)) {
     domain <- read_domain(domain, observations, tracts, function(rows) {
       ignored_anyway(rows, observations, translation, tracts)
@@ -68,7 +74,11 @@ prepare_design <- function(psu, translation, tracts, observations, expansion_fac
 # not: it is refused.
 ignored_anyway <- function(rows, observations, translation, tracts) {
   used <- observations$first[rows] != 0 & observations$second[rows] != 0
-  tract <- match_ids(observations$tract_ids[rows], tracts$ids)
+  tract <- if (is.null(observations$tract_rows)) {
+    match_ids(observations$tract_ids[rows], tracts$ids)
+  } else {
+    observations$tract_rows[rows]
+  }
   category <- match_ids(observations$keys[rows], translation$keys)
   outside <- !is.na(tract) & !is.na(category) &
     translation$psu[category] > tracts$psu[tract]
@@ -114,8 +124,7 @@ routine_tracts <- function(observations, tracts) {
   if (is.integer(ids) && is.integer(tracts$ids)) {
     return(list(matrix = cbind(tracts$ids, tracts$psu), column = ids))
   }
-  list(matrix = cbind(seq_along(tracts$ids), tracts$psu),
-       column = match_ids(ids, tracts$ids))
+  list(matrix = cbind(seq_along(tracts$ids), tracts$psu), column = observations$tract_rows)
 }
 
 # Whether every one of the integer `keys` is in `table`. Keys in a compact positive range are

@@ -111,6 +111,9 @@ numbers_as_written <- function(text) {
 # decimal writing of an integer ("101", not "0101" or "1e+05"), which gives the same matches
 # without writing a long integer column as text.
 match_ids <- function(ids, table) {
+  if (is.character(ids) && is.character(table)) {
+    return(match_text(ids, table))
+  }
   if (is.character(ids) == is.character(table)) {
     return(match(ids, table))
   }
@@ -118,6 +121,35 @@ match_ids <- function(ids, table) {
     return(match(ids, decimal_integers(table)))
   }
   match(ids, as.character(table))
+}
+
+# match(x, table) for character vectors. The compiled matcher finds the positions of a long
+# column of ids without the copy of it that match() makes, reading each distinct string once,
+# on the package's threads; for strings whose equality depends on their encodings (latin1,
+# bytes, native text that is not ASCII) it answers NULL, and match() gives the positions.
+match_text <- function(x, table) {
+  if (length(x) == 0) {
+    return(integer())
+  }
+  # Shorter columns are a single slice of the matcher's work, which one thread does.
+  threads <- if (length(x) > 2^16) matcher_threads() else 1L
+  positions <- .Call(`_veskado_MatchText`, x, table, threads)
+  if (is.null(positions)) match(x, table) else positions
+}
+
+# The threads vesk_threads() gives, read without a trace. The routines read the setting in their
+# own turn and report on it there: a refused setting is their error, a setting beyond the
+# machine's CPUs their message (once per session). So that preparing a request says nothing of
+# threads, as before, this reading keeps its conditions to itself, takes one thread for a
+# refused setting, and leaves the threads' record of the session (what has been reported, the
+# counts it keeps) as it found it.
+matcher_threads <- function() {
+  record <- as.list(thread_state, all.names = TRUE)
+  on.exit({
+    rm(list = ls(thread_state, all.names = TRUE), envir = thread_state)
+    list2env(record, envir = thread_state)
+  })
+  tryCatch(suppressWarnings(suppressMessages(vesk_threads())), error = function(e) 1L)
 }
 
 # The integers whose decimal writing `text` is, NA for any other text.

@@ -62,3 +62,22 @@ test_that("an R error inside the data frame conversion reaches the caller as tha
   expect_identical(unbalanced(d$psu, d$translation, d$tracts, d$observations, 1, 1)$nonnil_tracts,
                    6L)
 })
+
+test_that("a time limit stops a long match of text ids, which leaves the matcher usable", {
+  table <- paste0("t", 1:1000)
+  # Tens of milliseconds of lookups in either phase of the match: eight million known ids, or
+  # half a million new ones, each of which is remembered.
+  long <- list(known = rep(table, 8000), new = paste0("u", seq_len(5e5)))
+  for (x in long) {
+    matched <- NULL
+    e <- tryCatch({
+      setTimeLimit(elapsed = 0.002, transient = TRUE)
+      matched <- .Call(veskado:::`_veskado_MatchText`, x, table, 1L)
+    }, error = function(e) e, finally = setTimeLimit())
+    expect_s3_class(e, "error")
+    expect_identical(conditionMessage(e), "reached elapsed time limit")
+    expect_null(matched)
+  }
+  expect_identical(.Call(veskado:::`_veskado_MatchText`, c(long$new[1:3], table), table, 2L),
+                   c(rep(NA_integer_, 3), 1:1000))
+})
