@@ -160,11 +160,18 @@ read_multipliers <- function(x, where) {
     check_no_na(x, where)
     return(x)
   }
-  if (length(x) > 0 && !(is.finite(min(x)) && is.finite(max(x)))) {
+  if (!all_finite(x)) {
     not_finite <- which(!is.finite(x))
     rows_error(where, "not a finite number", not_finite, x[not_finite])
   }
   x
+}
+
+# Whether every element of the double vector `x` is a finite number: one compiled pass over the
+# column, where min() and max() would take two.
+all_finite <- function(x) {
+  answer <- .Call(`_veskado_AllFinite`, x)
+  if (is.null(answer)) all(is.finite(x)) else answer
 }
 
 check_unique <- function(keys, where, what) {

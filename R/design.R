@@ -127,18 +127,12 @@ routine_tracts <- function(observations, tracts) {
   list(matrix = cbind(seq_along(tracts$ids), tracts$psu), column = observations$tract_rows)
 }
 
-# Whether every one of the integer `keys` is in `table`. Keys in a compact positive range are
-# counted by value, which takes neither a hash table nor a vector as long as `keys`.
+# Whether every one of the integer `keys` is in `table`: one compiled pass over the keys, with
+# the table's keys as a set of bits over their range, where match() would make a vector as long
+# as `keys`.
 all_known <- function(keys, table) {
-  if (length(keys) == 0) {
-    return(TRUE)
-  }
-  largest <- max(keys)
-  if (min(keys) >= 1L && largest <= max(length(keys), 65536L)) {
-    present <- which(tabulate(keys, largest) > 0L)
-    return(all(present %in% table))
-  }
-  !anyNA(match(keys, table))
+  answer <- .Call(`_veskado_AllKnownIntegers`, keys, table)
+  if (is.null(answer)) !anyNA(match(keys, table)) else answer
 }
 
 # PSUs whose neighbour count is not below their number of tracts, where every tract's

@@ -8,8 +8,9 @@
 // The library's entry point: R calls R_init_veskado once, when it loads the library, and finds
 // the routines only through this table, never by searching the library's symbols. The routines
 // themselves (the two estimates and their variants that report progress) are the wrappers of the R
-// bridge (r/wrappers.cpp); after them comes the bridge's matcher of text ids (r/text_match.cpp),
-// which the package's R code calls while it prepares a request. This file stays at the top of src/,
+// bridge (r/wrappers.cpp); after them come the bridge's matcher of text ids (r/text_match.cpp)
+// and its checks of the observation columns (r/column_checks.cpp), which the package's R code
+// calls while it prepares a request. This file stays at the top of src/,
 // where R's package checks expect at least one source file.
 
 extern "C" SEXP _veskado_VeskEstimate(SEXP psu, SEXP translation, SEXP tracts, SEXP observations,
@@ -25,6 +26,8 @@ extern "C" SEXP _veskado_VeskBalancedEstimateProgress(SEXP psu, SEXP translation
                                                       SEXP divisor, SEXP coordinates,
                                                       SEXP progress);
 extern "C" SEXP _veskado_MatchText(SEXP x, SEXP table, SEXP threads);
+extern "C" SEXP _veskado_AllFinite(SEXP x);
+extern "C" SEXP _veskado_AllKnownIntegers(SEXP keys, SEXP table);
 
 namespace {
 
@@ -35,6 +38,8 @@ const R_CallMethodDef kCallEntries[] = {
     {"_veskado_VeskBalancedEstimateProgress",
      reinterpret_cast<DL_FUNC>(&_veskado_VeskBalancedEstimateProgress), 8},
     {"_veskado_MatchText", reinterpret_cast<DL_FUNC>(&_veskado_MatchText), 3},
+    {"_veskado_AllFinite", reinterpret_cast<DL_FUNC>(&_veskado_AllFinite), 1},
+    {"_veskado_AllKnownIntegers", reinterpret_cast<DL_FUNC>(&_veskado_AllKnownIntegers), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -1,0 +1,57 @@
+# The compiled checks of the observation columns against the rules they stand for: every
+# multiplier finite, every integer category key in the translation.
+
+all_finite_routine <- function(x) .Call(veskado:::`_veskado_AllFinite`, x)
+all_known_routine <- function(keys, table) {
+  .Call(veskado:::`_veskado_AllKnownIntegers`, keys, table)
+}
+
+test_that("the finite check agrees with is.finite() on every kind of double", {
+  cases <- list(
+    numeric(), c(1, 2.5, -3), c(-0, 5e-324, .Machine$double.xmax, -.Machine$double.xmax),
+    c(1, NA), NA_real_, NaN, c(2, Inf), c(-Inf, 0),
+    # A NaN with another payload than R's NA.
+    c(0, readBin(as.raw(c(1, 0, 0, 0, 0, 0, 0xf8, 0xff)), "double"))
+  )
+  for (x in cases) {
+    expect_identical(all_finite_routine(x), all(is.finite(x)), label = deparse(x))
+  }
+  expect_null(all_finite_routine(1:3))
+  expect_null(all_finite_routine("1"))
+  # Past the first step of the pass, and in a vector R makes only when asked (ALTREP).
+  long <- rep(1, 2^22 + 10)
+  expect_true(all_finite_routine(long))
+  long[2^22 + 5] <- Inf
+  expect_false(all_finite_routine(long))
+  expect_true(all_finite_routine(as.numeric(seq_len(2^22 + 10))))
+})
+
+test_that("the known-key check agrees with match() on dense, sparse and extreme keys", {
+  big <- .Machine$integer.max
+  cases <- list(
+    list(integer(), integer()), list(1L, integer()), list(integer(), 1:3),
+    list(c(3L, 1L, 3L), 1:3), list(c(3L, 4L), 1:3), list(0L, 1:3),
+    # Gaps, negative keys and duplicates in the table.
+    list(c(-5L, 7L, -5L), c(7L, 2L, -5L, 7L)), list(c(-5L, 6L), c(7L, 2L, -5L, 7L)),
+    # A range too wide for a set of bits: the sorted keys answer.
+    list(c(big, -big, 0L), c(0L, big, -big)), list(c(big, 1L), c(0L, big, -big)),
+    list(c(big - 1L), c(big, -big)),
+    # NA among the keys is in no table without NA.
+    list(c(1L, NA), 1:3)
+  )
+  for (case in cases) {
+    expect_identical(all_known_routine(case[[1]], case[[2]]),
+                     !anyNA(match(case[[1]], case[[2]])), label = deparse(case))
+  }
+  expect_null(all_known_routine(1L, c(1L, NA)))
+  expect_null(all_known_routine(1, 1L))
+  set.seed(3)
+  for (i in 1:20) {
+    table <- sample(-50:50, sample(1:30, 1))
+    keys <- sample(-60:60, sample(0:40, 1), replace = TRUE)
+    expect_identical(all_known_routine(keys, table), !anyNA(match(keys, table)))
+  }
+  # Compact sequences (ALTREP) on either side, and an absent key past the first step.
+  expect_true(all_known_routine(seq_len(2^22 + 10), seq_len(2^22 + 10)))
+  expect_false(all_known_routine(seq_len(2^22 + 10), seq_len(2^22 + 9)))
+})
