@@ -5,14 +5,7 @@
 read_psu <- function(psu, balanced, given = NULL, reference = function() NULL) {
   columns <- read_table(psu, "psu", given, if (balanced) 3L else 2L)
   where <- columns$where
-  ids <- with_hint(
-    {
-      ids <- read_ids(columns$values[["id"]], where[["id"]])
-      check_unique(ids, where[["id"]], "PSU id")
-      ids
-    },
-    distinct_column_hint(columns$others("id"), reference())
-  )
+  ids <- read_unique_ids(columns, "id", "PSU id", reference)
   sizes <- read_counts(columns$values[["size"]], where[["size"]])
   not_positive <- which(sizes <= 0)
   if (length(not_positive) > 0) {
@@ -42,14 +35,7 @@ read_psu <- function(psu, balanced, given = NULL, reference = function() NULL) {
 read_translation <- function(translation, psu, given = NULL, reference = function() NULL) {
   columns <- read_table(translation, "translation", given)
   where <- columns$where
-  keys <- with_hint(
-    {
-      keys <- read_ids(columns$values[["key"]], where[["key"]])
-      check_unique(keys, where[["key"]], "category key")
-      keys
-    },
-    distinct_column_hint(columns$others("key"), reference())
-  )
+  keys <- read_unique_ids(columns, "key", "category key", reference)
   psu_ids <- read_ids(columns$values[["psu"]], where[["psu"]])
   list(keys = keys,
        psu = match_psu(psu_ids, psu, where[["psu"]], columns$others("psu")),
@@ -59,14 +45,7 @@ read_translation <- function(translation, psu, given = NULL, reference = functio
 read_tracts <- function(tracts, psu, given = NULL, reference = function() NULL) {
   columns <- read_table(tracts, "tracts", given)
   where <- columns$where
-  ids <- with_hint(
-    {
-      ids <- read_ids(columns$values[["id"]], where[["id"]])
-      check_unique(ids, where[["id"]], "tract id")
-      ids
-    },
-    distinct_column_hint(columns$others("id"), reference())
-  )
+  ids <- read_unique_ids(columns, "id", "tract id", reference)
   psu_ids <- read_ids(columns$values[["psu"]], where[["psu"]])
   positions <- match_psu(psu_ids, psu, where[["psu"]], columns$others("psu"))
   check_nested_sizes(psu, positions)
@@ -75,6 +54,22 @@ read_tracts <- function(tracts, psu, given = NULL, reference = function() NULL) 
   list(ids = ids, psu = positions, id_name = colnames(tracts)[columns$positions[["id"]]],
        table = tracts, where = where, short = columns$short, columns = columns$read,
        named = columns$named)
+}
+
+# The ids of the column of role `role` of a table read by read_table(), each of which must be
+# unique (`what` names one in messages). When they are not, or cannot be read, the hint names
+# another column of the table whose values are distinct and hold most of the ids that
+# `reference()` gives (the column of another table that these ids should match).
+read_unique_ids <- function(columns, role, what, reference) {
+  where <- columns$where[[role]]
+  with_hint(
+    {
+      ids <- read_ids(columns$values[[role]], where)
+      check_unique(ids, where, what)
+      ids
+    },
+    distinct_column_hint(columns$others(role), reference())
+  )
 }
 
 # Positions in `psu` of the PSU ids of another table, all of which must be there. When they are
