@@ -1,6 +1,7 @@
 #ifndef VESKADO_TRACTS_COVARIANCE_PSU_MEAN_CENTRING_H_
 #define VESKADO_TRACTS_COVARIANCE_PSU_MEAN_CENTRING_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -33,9 +34,14 @@ class PsuMeanCentring {
     if (also != nullptr) {
       also->AddWithRunning(rows, n_rows, sums.data(), begin, end);
     } else {
-      AddRowsInOrder(sums.data(), rows, n_rows, begin, end);
+      // A few rows at a time: each row is a stream of its own.
+      for (uint64_t i = 0; i < n_rows; i += kRowsTogether) {
+        AddRowsInOrder(sums.data(), rows + i, std::min(kRowsTogether, n_rows - i), begin, end);
+      }
     }
   }
+
+  static constexpr uint64_t kRowsTogether = 8;
 
   // Positions whose rows may be made in one pass over the tracts, on several threads at once:
   // the member list only grows, and Deviations reads only the centre Prepare has fixed.
