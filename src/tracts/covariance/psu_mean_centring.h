@@ -1,7 +1,6 @@
 #ifndef VESKADO_TRACTS_COVARIANCE_PSU_MEAN_CENTRING_H_
 #define VESKADO_TRACTS_COVARIANCE_PSU_MEAN_CENTRING_H_
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +10,11 @@
 #include "tracts/covariance/ordered_values.h"
 #include "tracts/covariance/vector_runs.h"
 #include "tracts/store/category_sums.h"
+
+// AddRowsInOrder over a few rows at a time, each row being a stream of its own, with the next
+// few rows asked for meanwhile.
+void AddRowGroupsInOrder(double* sums, const double* const* rows, uint64_t n_rows, uint64_t begin,
+                         uint64_t end);
 
 // Centring of the unbalanced estimator: each category's total over the tract set divided by
 // the PSU size, the same for every tract.
@@ -34,14 +38,9 @@ class PsuMeanCentring {
     if (also != nullptr) {
       also->AddWithRunning(rows, n_rows, sums.data(), begin, end);
     } else {
-      // A few rows at a time: each row is a stream of its own.
-      for (uint64_t i = 0; i < n_rows; i += kRowsTogether) {
-        AddRowsInOrder(sums.data(), rows + i, std::min(kRowsTogether, n_rows - i), begin, end);
-      }
+      AddRowGroupsInOrder(sums.data(), rows, n_rows, begin, end);
     }
   }
-
-  static constexpr uint64_t kRowsTogether = 8;
 
   // Positions whose rows may be made in one pass over the tracts, on several threads at once:
   // the member list only grows, and Deviations reads only the centre Prepare has fixed.
