@@ -32,13 +32,19 @@ inline void ZipRun(double* out, const double* x, const double* y, uint64_t n, Op
 // pair of sums at a time: each pair is loaded once, stays in a register while it receives the
 // rows, one after the other in their order, and is stored once. Each addition is written as
 // ZipRun writes it, the value from the row plus the sum, so that of two NaNs the same one is
-// kept.
+// kept. The `n_next` rows at `next`, those the caller adds next, are asked for a line at a
+// time meanwhile: rows of a few kB are streams too short for the processor's own prefetching.
 inline void AddRowsInOrder(double* sums, const double* const* rows, uint64_t n_rows, uint64_t begin,
-                           uint64_t n) {
+                           uint64_t n, const double* const* next = nullptr, uint64_t n_next = 0) {
   uint64_t a = begin;
 #if defined(__GNUC__)
   typedef double Double2 __attribute__((vector_size(16)));
   for (; a + 2 <= n; a += 2) {
+    if ((a & 7) == (begin & 7)) {
+      for (uint64_t i = 0; i < n_next; ++i) {
+        __builtin_prefetch(next[i] + a, 0, 3);
+      }
+    }
     Double2 s;
     std::memcpy(&s, sums + a, sizeof s);
     for (uint64_t i = 0; i < n_rows; ++i) {

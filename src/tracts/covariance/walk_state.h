@@ -23,12 +23,12 @@ class WalkState {
 
   // Appends the tracts of PSU position b (visited from the last to the first) to the member
   // list and clears the all-zero flag of every category they carry a value other than zero
-  // for. The values of the appended tracts whose non-nil flag is set go, a few tracts at a time
-  // and in the order of the list, to joined(rows, n_rows, begin, end), which takes categories
-  // [begin, end) of them, while they are still in the cache: reading them twice from memory cost
-  // as much as all the rest. With enough values and threads, the crew shares the categories out
-  // in ranges: each range is taken by one thread, which gives it all rows in their order, so
-  // `joined` must write only what belongs to its range.
+  // for. The values of the appended tracts whose non-nil flag is set go, up to kExtendChunk
+  // tracts at a time and in the order of the list, to joined(rows, n_rows, begin, end), which takes
+  // categories [begin, end) of them, while they are still in the cache: reading them twice from
+  // memory cost as much as all the rest. With enough values and threads, the crew shares the
+  // categories out in ranges: each range is taken by one thread, which gives it all rows in their
+  // order, so `joined` must write only what belongs to its range.
   template <typename Joined>
   void Extend(uint64_t b, RequestContext& request, Joined joined) {
     joining.clear();
@@ -48,10 +48,12 @@ class WalkState {
     const uint64_t parts = PartCount(std::min<uint64_t>(request.crew.Threads(), n_categories / 8),
                                      n_rows * n_categories, kMinValuesPerThread);
     if (parts <= 1) {
-      for (uint64_t i = 0; i < n_rows; i += kExtendGroup) {
-        const uint64_t n = std::min(kExtendGroup, n_rows - i);
-        ClearFlags(still_zero, rows + i, n);
+      for (uint64_t i = 0; i < n_rows; i += kExtendChunk) {
+        const uint64_t n = std::min(kExtendChunk, n_rows - i);
         joined(rows + i, n, uint64_t{0}, n_categories);
+        for (uint64_t g = i; g < i + n; g += kExtendGroup) {
+          ClearFlags(still_zero, rows + g, std::min(kExtendGroup, i + n - g));
+        }
       }
       return;
     }
@@ -68,10 +70,12 @@ class WalkState {
           zero.push_back(j);
         }
       }
-      for (uint64_t i = 0; i < n_rows; i += kExtendGroup) {
-        const uint64_t n = std::min(kExtendGroup, n_rows - i);
-        ClearFlags(zero, rows + i, n);
+      for (uint64_t i = 0; i < n_rows; i += kExtendChunk) {
+        const uint64_t n = std::min(kExtendChunk, n_rows - i);
         joined(rows + i, n, bounds[p], bounds[p + 1]);
+        for (uint64_t g = i; g < i + n; g += kExtendGroup) {
+          ClearFlags(zero, rows + g, std::min(kExtendGroup, i + n - g));
+        }
       }
     });
     still_zero.clear();
@@ -102,7 +106,10 @@ class WalkState {
   std::vector<uint64_t>& Members() { return members; }
 
  private:
-  // Tracts whose values Extend reads in one go.
+  // Tracts whose values Extend hands on in one go: `joined` may then ask for the next rows
+  // while it sums the present ones. The flags of a chunk are read after it, from the cache
+  // (64 rows of 300 values are 150 kB), a group of kExtendGroup tracts at a time.
+  static constexpr uint64_t kExtendChunk = 64;
   static constexpr uint64_t kExtendGroup = 8;
 
   // Below this many values for each thread, Extend keeps its pass on the calling thread.

@@ -53,14 +53,26 @@ void AddGroup(const double* const* rows, uint64_t n_rows, uint64_t n, Sum* sums,
 // and to the counts of positive values of their categories, two categories at a time: each lane
 // gets the operations of AddGroup's, from one load of each value. With kRunning, each value is
 // also added to running[c] as value + running[c], in the same order.
+//
+// The rows of a group are short streams (a few kB each) that the processor's own prefetching
+// barely starts on before they end; the `n_next` rows at `next`, those of the following group,
+// are therefore asked for a line at a time while this group is summed, so that they are in the
+// cache when their turn comes. Prefetches change no value.
 template <bool kRunning>
 void AddTotalsAndCounts(const double* const* rows, uint64_t n_rows, uint64_t begin, uint64_t n,
-                        double* totals, int64_t* counts, double* running) {
+                        double* totals, int64_t* counts, double* running,
+                        const double* const* next = nullptr, uint64_t n_next = 0) {
   uint64_t c = begin;
 #if defined(__GNUC__)
   typedef double Double2 __attribute__((vector_size(16)));
   typedef int64_t Int2 __attribute__((vector_size(16)));
   for (; c + 2 <= n; c += 2) {
+    if ((c & 7) == (begin & 7)) {
+      // A line of 64 bytes of each of the next rows per 8 categories.
+      for (uint64_t i = 0; i < n_next; ++i) {
+        __builtin_prefetch(next[i] + c, 0, 3);
+      }
+    }
     Double2 t;
     Int2 k;
     Double2 s = {0.0, 0.0};
@@ -175,8 +187,10 @@ void CategorySumsPass::Add(const double* const* rows, uint64_t n_rows) {
 void CategorySumsPass::AddWithRunning(const double* const* rows, uint64_t n_rows, double* running,
                                       uint64_t begin, uint64_t end) {
   for (uint64_t i = 0; i < n_rows; i += kGroup) {
+    const uint64_t n_next = n_rows - i > kGroup ? std::min(kGroup, n_rows - i - kGroup) : 0;
     AddTotalsAndCounts<true>(rows + i, std::min(kGroup, n_rows - i), begin, end, totals.data(),
-                             counts.data(), running);
+                             counts.data(), running, rows + i + std::min(kGroup, n_rows - i),
+                             n_next);
   }
 }
 
