@@ -74,11 +74,7 @@ prepare_design <- function(psu, translation, tracts, observations, expansion_fac
 # not: it is refused.
 ignored_anyway <- function(rows, observations, translation, tracts) {
   used <- observations$first[rows] != 0 & observations$second[rows] != 0
-  tract <- if (is.null(observations$tract_rows)) {
-    match_ids(observations$tract_ids[rows], tracts$ids)
-  } else {
-    observations$tract_rows[rows]
-  }
+  tract <- observation_tract_rows(observations, tracts, rows)
   category <- match_ids(observations$keys[rows], translation$keys)
   outside <- !is.na(tract) & !is.na(category) &
     translation$psu[category] > tracts$psu[tract]
@@ -124,7 +120,20 @@ routine_tracts <- function(observations, tracts) {
   if (is.integer(ids) && is.integer(tracts$ids)) {
     return(list(matrix = cbind(tracts$ids, tracts$psu), column = ids))
   }
-  list(matrix = cbind(seq_along(tracts$ids), tracts$psu), column = observations$tract_rows)
+  list(matrix = cbind(seq_along(tracts$ids), tracts$psu),
+       column = observation_tract_rows(observations, tracts))
+}
+
+# The rows of `tracts` of the observation rows `rows` (all by default), NA where a tract id is
+# not there: those prepare_design() found once, or, where it did not need them (integer ids on
+# both sides), matched now.
+observation_tract_rows <- function(observations, tracts, rows = NULL) {
+  found <- observations[["tract_rows"]]
+  if (!is.null(found)) {
+    return(if (is.null(rows)) found else found[rows])
+  }
+  ids <- observations$tract_ids
+  match_ids(if (is.null(rows)) ids else ids[rows], tracts$ids)
 }
 
 # Whether every one of the integer `keys` is in `table`: one compiled pass over the keys, with

@@ -136,10 +136,7 @@ tract_domain_variable <- function(name, observations, tracts, ignorable) {
   values <- if (is.matrix(table)) table[, name] else table[[name]]
   where <- paste0("`domain` (column ", format_values(name), " of `tracts`)")
   check_vector(values, where)
-  tract <- observations$tract_rows
-  if (is.null(tract)) {
-    tract <- match_ids(observations$tract_ids, tracts$ids)
-  }
+  tract <- observation_tract_rows(observations, tracts)
   levels_of <- if (is.factor(values)) values else values[!is.na(values)]
   missing <- which(is.na(values))
   if (length(missing) > 0) {

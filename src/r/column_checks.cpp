@@ -127,7 +127,7 @@ class KeySet {
 // one step answers false; whether none did.
 template <typename Range>
 bool AllSteps(R_xlen_t n, const RCalls& r, Range&& range) {
-  InterruptCheck check([&r] { r.Run([] { R_CheckUserInterrupt(); }); }, kPollInterval);
+  InterruptCheck check([&r] { r.CheckUserInterrupt(); }, kPollInterval);
   for (R_xlen_t begin = 0; begin < n; begin += kPollElements) {
     const R_xlen_t end = std::min(n, begin + kPollElements);
     if (!range(begin, end)) {

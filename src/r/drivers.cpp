@@ -51,9 +51,8 @@ unsigned RThreadCount(const RCalls& r) {
 // that vesk_threads() refuses ends the call with its R error.
 RequestContext RRequestContext(const RCalls& r, ProgressReport& progress) {
   const unsigned threads = RThreadCount(r);
-  // R_CheckUserInterrupt also processes R's events, which is where the time limits are checked.
   return RequestContext(threads, InterruptCheck([&r, &progress] {
-                          r.Run([] { R_CheckUserInterrupt(); });
+                          r.CheckUserInterrupt();
                           progress.Poll();
                         }));
 }

@@ -21,6 +21,12 @@ class RCalls {
   // `token` comes from R_MakeUnwindCont.
   explicit RCalls(SEXP token) : token(token) {}
 
+  // Lets R answer a pending interrupt or an exceeded time limit (R_CheckUserInterrupt also
+  // processes R's events, where the time limits are checked); either leaves as Run's exception.
+  void CheckUserInterrupt() const {
+    Run([] { R_CheckUserInterrupt(); });
+  }
+
   // Runs `body`, whose R calls may jump. Exceptions thrown by `body` pass on unchanged. While an
   // R call inside `body` can jump, no object on `body`'s own frames may own anything that needs
   // a destructor: R handles and results go to objects outside `body`, or to R's protection

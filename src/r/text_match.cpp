@@ -315,7 +315,7 @@ class TextIndex {
 // another in any case.
 void MatchWithIndex(const SEXP* strings, R_xlen_t n_x, const SEXP* table_strings, R_xlen_t n_table,
                     unsigned threads, const RCalls& r, Rcpp::RObject& result) {
-  InterruptCheck check([&r] { r.Run([] { R_CheckUserInterrupt(); }); }, kPollInterval);
+  InterruptCheck check([&r] { r.CheckUserInterrupt(); }, kPollInterval);
   TextIndex index(table_strings, static_cast<std::size_t>(n_table));
   for (R_xlen_t i = 0; i < n_table; ++i) {
     check.Count(1);

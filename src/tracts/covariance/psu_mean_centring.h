@@ -11,11 +11,6 @@
 #include "tracts/covariance/vector_runs.h"
 #include "tracts/store/category_sums.h"
 
-// AddRowsInOrder over a few rows at a time, each row being a stream of its own, with the next
-// few rows asked for meanwhile.
-void AddRowGroupsInOrder(double* sums, const double* const* rows, uint64_t n_rows, uint64_t begin,
-                         uint64_t end);
-
 // Centring of the unbalanced estimator: each category's total over the tract set divided by
 // the PSU size, the same for every tract.
 class PsuMeanCentring {

@@ -2,24 +2,12 @@
 #include "unfused.h"  // first: no function below contracts into fused multiply-adds
 // clang-format on
 
-#include <algorithm>
-
 #include "tracts/covariance/covariance_matrix.h"
 #include "tracts/covariance/covariance_walk.h"
 #include "tracts/covariance/ordered_values.h"
 #include "tracts/covariance/psu_mean_centring.h"
 #include "tracts/covariance/variance_estimators.h"
 #include "tracts/covariance/walk_state.h"
-
-void AddRowGroupsInOrder(double* sums, const double* const* rows, uint64_t n_rows, uint64_t begin,
-                         uint64_t end) {
-  constexpr uint64_t kRowsTogether = 8;
-  for (uint64_t i = 0; i < n_rows; i += kRowsTogether) {
-    const uint64_t n = std::min(kRowsTogether, n_rows - i);
-    AddRowsInOrder(sums, rows + i, n, begin, end, rows + i + n,
-                   std::min(kRowsTogether, n_rows - i - n));
-  }
-}
 
 std::vector<double> VarianceFromPsuMeans(const std::vector<Tract>& tracts, uint64_t n_categories,
                                          const KeyValueMap& psu_map,

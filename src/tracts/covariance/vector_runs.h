@@ -64,6 +64,12 @@ inline void AddRowsInOrder(double* sums, const double* const* rows, uint64_t n_r
   }
 }
 
+// AddRowsInOrder over categories [begin, end) of `n_rows` rows, eight rows at a time, each row a
+// stream of its own, with the next eight asked for meanwhile. Compiled apart (vector_runs.cpp):
+// inlined into the covariance walk's template, it slowed the rest of the walk.
+void AddRowGroupsInOrder(double* sums, const double* const* rows, uint64_t n_rows, uint64_t begin,
+                         uint64_t end);
+
 // sums[a] = sums[a] + values[a] for a < n.
 inline void AddRun(double* sums, const double* values, uint64_t n) {
   ZipRun(sums, sums, values, n, [](auto s, auto v) { return s + v; });

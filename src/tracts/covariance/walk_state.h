@@ -48,13 +48,7 @@ class WalkState {
     const uint64_t parts = PartCount(std::min<uint64_t>(request.crew.Threads(), n_categories / 8),
                                      n_rows * n_categories, kMinValuesPerThread);
     if (parts <= 1) {
-      for (uint64_t i = 0; i < n_rows; i += kExtendChunk) {
-        const uint64_t n = std::min(kExtendChunk, n_rows - i);
-        joined(rows + i, n, uint64_t{0}, n_categories);
-        for (uint64_t g = i; g < i + n; g += kExtendGroup) {
-          ClearFlags(still_zero, rows + g, std::min(kExtendGroup, i + n - g));
-        }
-      }
+      JoinRange(rows, n_rows, 0, n_categories, still_zero, joined);
       return;
     }
     // Ranges of whole lines of eight values.
@@ -70,13 +64,7 @@ class WalkState {
           zero.push_back(j);
         }
       }
-      for (uint64_t i = 0; i < n_rows; i += kExtendChunk) {
-        const uint64_t n = std::min(kExtendChunk, n_rows - i);
-        joined(rows + i, n, bounds[p], bounds[p + 1]);
-        for (uint64_t g = i; g < i + n; g += kExtendGroup) {
-          ClearFlags(zero, rows + g, std::min(kExtendGroup, i + n - g));
-        }
-      }
+      JoinRange(rows, n_rows, bounds[p], bounds[p + 1], zero, joined);
     });
     still_zero.clear();
     for (uint64_t j = 0; j < n_categories; ++j) {
@@ -114,6 +102,21 @@ class WalkState {
 
   // Below this many values for each thread, Extend keeps its pass on the calling thread.
   static constexpr uint64_t kMinValuesPerThread = uint64_t{1} << 19;
+
+  // Hands rows [0, n_rows) to joined(rows, n, begin, end) for categories [begin, end),
+  // kExtendChunk rows at a time, and after each chunk clears the flags of the categories of
+  // `zero` (those of the range whose flags are still set) that its rows carry values of.
+  template <typename Joined>
+  void JoinRange(const double* const* rows, uint64_t n_rows, uint64_t begin, uint64_t end,
+                 std::vector<uint64_t>& zero, Joined& joined) {
+    for (uint64_t i = 0; i < n_rows; i += kExtendChunk) {
+      const uint64_t n = std::min(kExtendChunk, n_rows - i);
+      joined(rows + i, n, begin, end);
+      for (uint64_t g = i; g < i + n; g += kExtendGroup) {
+        ClearFlags(zero, rows + g, std::min(kExtendGroup, i + n - g));
+      }
+    }
+  }
 
   // Clears the flags of the categories of `zero`, whose flags are still set, that n_rows tracts
   // (at most kExtendGroup) carry values of, and drops them from `zero`.

@@ -187,10 +187,9 @@ void CategorySumsPass::Add(const double* const* rows, uint64_t n_rows) {
 void CategorySumsPass::AddWithRunning(const double* const* rows, uint64_t n_rows, double* running,
                                       uint64_t begin, uint64_t end) {
   for (uint64_t i = 0; i < n_rows; i += kGroup) {
-    const uint64_t n_next = n_rows - i > kGroup ? std::min(kGroup, n_rows - i - kGroup) : 0;
-    AddTotalsAndCounts<true>(rows + i, std::min(kGroup, n_rows - i), begin, end, totals.data(),
-                             counts.data(), running, rows + i + std::min(kGroup, n_rows - i),
-                             n_next);
+    const uint64_t n = std::min(kGroup, n_rows - i);
+    AddTotalsAndCounts<true>(rows + i, n, begin, end, totals.data(), counts.data(), running,
+                             rows + i + n, std::min(kGroup, n_rows - i - n));
   }
 }
 

@@ -8,8 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "tracts/covariance/psu_mean_centring.h"
-
 namespace {
 
 // A quiet NaN with a payload of its own, as R's NA is one.
