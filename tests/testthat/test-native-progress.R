@@ -33,9 +33,9 @@ recorder <- function() {
   )
 }
 
-# A request long enough for many polls, about a second on a quiet machine: 4,000 tracts in two
-# nested PSUs, the inner one holding half of them, and 2,000 categories, half of each PSU. Made
-# once for the file.
+# A request long enough for many polls, a tenth to half a second on a quiet machine: 4,000
+# tracts in two nested PSUs, the inner one holding half of them, and 2,000 categories, half of
+# each PSU. Made once for the file.
 long_design <- local({
   design <- NULL
   function() {
@@ -120,7 +120,7 @@ test_that("the reports start at stage 0 with no work and only move forward", {
 test_that("the function decides when it is called next", {
   args <- request_arguments(long_design(), FALSE)
   # Any answer that is not a wait of zero or more seconds stops the calls; a long wait leaves
-  # none in a request of a second.
+  # none in a request of under a second.
   for (answer in list(NA_real_, Inf, -1, "soon", NULL, 3600)) {
     n_calls <- 0L
     report <- function(stage, stages, work) {
@@ -185,9 +185,12 @@ test_that("vesk_estimate() signals progressr's conditions only once a call has r
       types <- vapply(seen, function(p) p$type, "")
       expect_identical(types[1], "initiate")
       expect_true("update" %in% types)
-      expect_true(any(grepl("covariance: [0-9,]+ values read or written",
-                            vapply(seen, function(p) paste(conditionMessage(p), collapse = ""),
-                                   ""))))
+      # The reporter waits half a second between reports, longer than this call may take on
+      # several threads, so the one report seen may come from either stage.
+      messages <- vapply(seen, function(p) paste(conditionMessage(p), collapse = ""), "")
+      expect_match(messages[types == "update"],
+                   "^(filling the tracts|covariance): [0-9,]+ values read or written$",
+                   all = TRUE)
     } else {
       expect_length(seen, 0)
     }
