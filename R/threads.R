@@ -140,8 +140,11 @@ parallelly_cores <- function() {
   inputs <- list(Sys.getpid(), mcaffinity(), Sys.getenv(parallelly_variables),
                  lapply(parallelly_options, getOption))
   if (!identical(inputs, thread_state$parallelly_inputs)) {
+    # parallelly's notes on what it read (such as a cgroups CPU set it does not believe) are
+    # about the machine, not about the estimate under way, and would otherwise reach the user
+    # as warnings of an estimate, or stop it under options(warn = 2).
     thread_state$parallelly_cores <- tryCatch(
-      as.integer(parallelly::availableCores())[1],
+      suppressWarnings(as.integer(parallelly::availableCores())[1]),
       error = function(e) NA_integer_
     )
     thread_state$parallelly_inputs <- inputs
@@ -169,7 +172,7 @@ parallelly_options <- c("mc.cores", outer(
 logical_cpus <- function() {
   if (is.null(thread_state$logical_cpus)) {
     cpus <- if (isNamespaceLoaded("parallelly")) {
-      tryCatch(parallelly::availableCores(methods = "system", omit = 0L)[[1]],
+      tryCatch(suppressWarnings(parallelly::availableCores(methods = "system", omit = 0L)[[1]]),
                error = function(e) NA_integer_)
     } else {
       detectCores(logical = TRUE)

@@ -67,6 +67,23 @@ test_that("the setting, then the variable, then the available cores give the num
   }
 })
 
+test_that("parallelly's own warnings do not become warnings of a request", {
+  skip_if_not_installed("parallelly")
+  noisy <- function() {
+    warning("a note of parallelly's on the machine")
+    1L
+  }
+  old <- options(parallelly.availableCores.custom = noisy)
+  on.exit(options(old), add = TRUE)
+  with_thread_settings({
+    expect_no_warning(threads <- vesk_threads())
+    expect_identical(threads, 1L)
+    d <- small_design()
+    expect_no_warning(vesk_estimate(d$psu, d$translation, d$tracts, d$observations,
+                                    expansion_factor = 1))
+  })
+})
+
 test_that("the setter returns the previous setting, so that it can be restored", {
   with_thread_settings(env = c(VESKADO_NUM_THREADS = "1"), {
     expect_invisible(old <- vesk_threads(2))

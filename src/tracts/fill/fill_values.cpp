@@ -5,6 +5,7 @@
 #include "tracts/fill/fill_values.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,33 @@ inline void Prefetch(const double* value) {
 #endif
 }
 
+// Which tracts the fill added to, and which got an addition unequal to zero: a flag per tract
+// in arrays of their own, which stay in the cache, handed to the tracts when the fill ends.
+class AddedMarks {
+ public:
+  explicit AddedMarks(TractStore& store)
+      : store(store),
+        added(std::make_unique<bool[]>(store.Size())),
+        non_nil(std::make_unique<bool[]>(store.Size())) {}
+  AddedMarks(const AddedMarks&) = delete;
+  AddedMarks& operator=(const AddedMarks&) = delete;
+  ~AddedMarks() {
+    for (uint64_t t = 0; t < store.Size(); ++t) {
+      if (added[t]) {
+        store.FindInternal(t)->MarkAdded(non_nil[t]);
+      }
+    }
+  }
+
+  bool* Added() const { return added.get(); }
+  bool* NonNil() const { return non_nil.get(); }
+
+ private:
+  TractStore& store;
+  std::unique_ptr<bool[]> added;
+  std::unique_ptr<bool[]> non_nil;
+};
+
 }  // namespace
 
 void FillValues(TractStore& store, const ObservationTable& observations,
@@ -54,16 +82,32 @@ void FillValues(TractStore& store, const ObservationTable& observations,
       std::min({observations.n_rows, observations.tract_ids.length, observations.categories.length,
                 observations.first_multipliers.length, observations.second_multipliers.length});
   FillPlan plan(store.Index(), store.Tracts(), translated_map, readable, request.crew.Threads());
-  // Each range holds whole groups of tracts, so threads never add to the same value.
-  const FillPlan::AdditionsOp add = [&store](const FillPlan::Addition* begin,
-                                             const FillPlan::Addition* end) {
+  // The additions go straight into the store's block, and what Tract::Add would record per
+  // addition is kept in two flags per tract, which `marks` hands to the tracts at the end, also
+  // when the fill fails. Through the tracts, each addition also stored into its Tract; that was
+  // a tenth of the fill.
+  AddedMarks marks(store);
+  // Each range holds whole groups of tracts, so threads never add to the same value, nor mark the
+  // same tract.
+  const FillPlan::AdditionsOp add = [values = store.ValueRows(),
+                                     n_categories = store.NCategories(), added = marks.Added(),
+                                     non_nil = marks.NonNil()](const FillPlan::Addition* begin,
+                                                               const FillPlan::Addition* end) {
     constexpr ptrdiff_t kAhead = 256;
     for (const FillPlan::Addition* addition = begin; addition < end; ++addition) {
       if (end - addition > kAhead) {
         const FillPlan::Addition& next = addition[kAhead];
-        Prefetch(store.FindInternal(next.tract)->Values().data() + next.category);
+        Prefetch(values + next.tract * n_categories + next.category);
       }
-      store.FindInternal(addition->tract)->Add(addition->category, addition->value);
+      const uint32_t tract = addition->tract;
+      const double value = addition->value;
+      double& sum = values[tract * n_categories + addition->category];
+      sum = sum + value;
+      added[tract] = true;
+      // NaN compares unequal to zero too.
+      if (value != 0.0) {
+        non_nil[tract] = true;
+      }
     }
   };
   for (uint64_t start = 0; start < readable; start += plan.ChunkRows()) {

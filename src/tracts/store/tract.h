@@ -44,6 +44,12 @@ class Tract {
       non_nil = true;
     }
   }
+  // Records additions made to the values in place, as Add does: that there were some, and
+  // whether one of them compared unequal to zero.
+  void MarkAdded(bool any_non_nil) {
+    filled = true;
+    non_nil = non_nil || any_non_nil;
+  }
   double Get(uint64_t category) const { return values[category]; }
   double Sum() const;
   uint64_t GetInternalPsu() const { return internal_psu; }

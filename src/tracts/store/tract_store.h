@@ -35,6 +35,9 @@ class TractStore {
     const uint64_t position = tract_index.Find(tract_id);
     return position == KeyIndex::kAbsent ? nullptr : &tracts[position];
   }
+  // The values of all tracts, NCategories() per tract in position order. The fill adds to them
+  // in place and then marks the tracts it added to (Tract::MarkAdded).
+  double* ValueRows() { return block.Row(0); }
   uint64_t Size() const { return tracts.size(); }
   uint64_t NCategories() const { return n_categories; }
   // The tracts in tract-matrix order, and the index that gives a tract id's position in them.
