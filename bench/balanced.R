@@ -1,10 +1,10 @@
-# Times the balanced routine against the route an R user would take by hand: the 4 nearest
-# tracts (the tract itself included) from FNN, the local means by matrix indexing and the
-# crossprod of the deviations; and vesk_balanced_estimate(), what users call, beside the
-# routine. Run from the repository root: Rscript bench/balanced.R
+# Times the balanced routine against the route an R user would take by hand in base R: the 4
+# nearest tracts (the tract itself included) by brute force over blocks of tracts, the local
+# means by summing the neighbours' rows and the crossprod of the deviations; and
+# vesk_balanced_estimate(), what users call, beside the routine. Run from the repository root:
+# Rscript bench/balanced.R
 suppressPackageStartupMessages({
   library(veskado)
-  library(FNN)
   library(bench)
 })
 source("bench/unbalanced-data.R")
@@ -29,12 +29,49 @@ routine <- function() {
         inv$observations, x, 1, coordinates)
 }
 
+# The neighbours of the tracts of `block` by brute force, as a two-column matrix of (position in
+# the block, tract). `spread` holds, per coordinate, a matrix with one row per tract of a block
+# and one column per tract, every row the coordinate of all tracts. The squared distances of the
+# block to every tract are formed as the routine forms them (one squared difference per
+# coordinate, added in coordinate order) but negated, so that max.col() finds the nearest; k
+# rounds of it give each row's k-th distance, and every tract at most that far is a neighbour,
+# ties at the k-th distance included as in the routine. The coordinates are uniform random
+# doubles, so ties hardly ever occur; the check below would show one that the two routes took
+# differently.
+block_neighbours <- function(block, spread) {
+  rows <- seq_along(block)
+  near <- 0
+  for (r in seq_along(spread)) {
+    across <- spread[[r]]
+    if (length(block) < nrow(across)) across <- across[rows, , drop = FALSE]
+    near <- near - (across - coordinates[r, block])^2
+  }
+  masked <- near
+  for (j in seq_len(k)) {
+    at <- cbind(rows, max.col(masked, ties.method = "first"))
+    kth <- masked[at]
+    masked[at] <- -Inf
+  }
+  which(near >= kth, arr.ind = TRUE)
+}
+
+# Blocks of 20 tracts: max.col() walks each row across all columns, which stays fast while the
+# block's distance matrix (20 x 20,000 doubles) fits in the cache; blocks of a few hundred tracts
+# took about twice as long.
+block_size <- 20L
+
 by_hand <- function() {
-  points <- t(coordinates)
-  nn <- FNN::get.knnx(points, points, k = k)$nn.index
-  local <- inv$y[nn[, 1], ]
-  for (j in 2:k) local <- local + inv$y[nn[, j], ]
-  deviations <- inv$y - local / k
+  spread <- lapply(seq_len(nrow(coordinates)), function(r) {
+    matrix(coordinates[r, ], block_size, n_tracts, byrow = TRUE)
+  })
+  local <- matrix(0, n_tracts, ncol(inv$y))
+  for (first in seq(1L, n_tracts, by = block_size)) {
+    block <- first:min(first + block_size - 1L, n_tracts)
+    nn <- block_neighbours(block, spread)
+    sums <- rowsum(inv$y[nn[, 2], , drop = FALSE], nn[, 1], reorder = TRUE)
+    local[block, ] <- sums / tabulate(nn[, 1], length(block))
+  }
+  deviations <- inv$y - local
   (x / n_tracts)^2 * k / (k - 1) * crossprod(deviations)
 }
 
@@ -45,7 +82,7 @@ cat(sprintf("max relative difference to the hand route: %.3g\n", relative))
 stopifnot(relative < 1e-9)
 
 timings <- bench::mark(veskado = routine(), by_hand = by_hand(), check = FALSE,
-                       min_iterations = 5, filter_gc = FALSE)
+                       min_iterations = 3, filter_gc = FALSE)
 print(timings[, c("expression", "min", "median", "mem_alloc")])
 medians <- as.numeric(timings$median)
 cat(sprintf("hand route / veskado: %.1f x\n", medians[2] / medians[1]))
