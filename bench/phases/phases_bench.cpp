@@ -271,6 +271,7 @@ void BM_Variance(benchmark::State& state) {
 }
 BENCHMARK(BM_Variance)
     ->ArgsProduct({{1, 10, 100}, {1, 2}})
+    ->ArgsProduct({{1}, {4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

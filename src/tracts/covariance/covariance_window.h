@@ -154,11 +154,27 @@ class CovarianceWindow {
   }
 
   // Makes the rows of the pending positions, each run of `shares` on one thread; each position
-  // is then summed by one thread, its rows in its order.
+  // is then summed by one thread, its rows in its order. A last position whose group is shared
+  // out among threads has its rows made by all of them, where the centring may be read on any
+  // thread; the positions before it, made on this thread, come first.
   void MakeRows(const std::vector<uint64_t>& members, Centring& centring,
                 const std::vector<uint64_t>& shares) {
     if (shares.size() <= 2) {
       SliceContext caller(request.check);
+      if constexpr (Centring::kWindow > 1) {
+        Position& last = positions[n_pending - 1];
+        if (last.view.NGroup() > 0 && last.cross.Shared()) {
+          if (n_pending > 1) {
+            MakeRowsOf(members, 0, n_pending - 1, centring, caller);
+          }
+          const Centring& reading = centring;
+          // The group's rows go from the end of its set to its start.
+          last.cross.AddRows(last.n_members, [&](uint64_t j, double* row, InterruptCheck& check) {
+            reading.Deviations(members[last.n_members - 1 - j], last.view, last.centre, row, check);
+          });
+          return;
+        }
+      }
       MakeRowsOf(members, 0, n_pending, centring, caller);
       return;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,66 @@ double* CrossProducts::NextRow() {
     AddBuffered();
   }
   return blocks[filling].data + (buffered++) * stride;
+}
+
+void CrossProducts::AddRows(uint64_t n_rows, const RowMaker& make) {
+  if (shared == nullptr || buffered != 0) {
+    throw std::logic_error("(CrossProducts::AddRows) only for a group shared out, before its rows");
+  }
+  // The jobs posted here read `make`, the buffers and the rectangles; they end with this scope on
+  // any path, before the caller's maker may go.
+  const Crew::JobScope jobs(shared->crew);
+  FinishShared();
+  const uint64_t per_buffer = full_capacity;
+  for (unsigned b = 0; b < 2; ++b) {
+    if (block_rows[b] < per_buffer) {
+      blocks[b].AssignZeros(per_buffer * stride);
+      block_rows[b] = per_buffer;
+    }
+  }
+  const unsigned threads = shared->crew.Threads();
+  const uint64_t parts =
+      PartCount(threads, per_buffer * RowWork(n_group, stride), min_work_per_thread);
+  // Every thread takes rectangles from the start, the calling one too.
+  MakeRectangles(std::max<uint64_t>(parts, 1) * kRectanglesPerThread, 1);
+  rectangles_for = 0;
+  const uint64_t n_makers = kMakersPerThread * threads;
+  const uint64_t n_buffers = (n_rows + per_buffer - 1) / per_buffer;
+  const auto rows_in = [&](uint64_t k) {
+    return std::min(n_rows, (k + 1) * per_buffer) - k * per_buffer;
+  };
+  // Job k adds the rows of buffer k - 1 and makes those of buffer k, in the other block. Each
+  // rectangle takes its buffer's rows in order, and the buffers come in order, so every entry
+  // gets its rows' products in row order.
+  for (uint64_t k = 0; k <= n_buffers; ++k) {
+    const uint64_t n_adding = k > 0 ? rectangles.size() : 0;
+    const double* const adding = k > 0 ? blocks[(k - 1) % 2].data : nullptr;
+    const uint64_t n_added = k > 0 ? rows_in(k - 1) : 0;
+    const uint64_t n_made = k < n_buffers ? rows_in(k) : 0;
+    const uint64_t n_making = std::min(n_makers, n_made);
+    double* const making = blocks[k % 2].data;
+    const uint64_t first = k * per_buffer;
+    if (n_adding + n_making == 0) {
+      continue;
+    }
+    job.Post(*shared, n_adding + n_making,
+             [this, &make, n_adding, adding, n_added, n_made, n_making, making, first](
+                 uint64_t s, SliceContext& context) {
+               if (s < n_adding) {
+                 AddProducts(adding, n_added, rectangles[s], &context);
+                 return;
+               }
+               const uint64_t m = s - n_adding;
+               const uint64_t end = n_made * (m + 1) / n_making;
+               for (uint64_t i = n_made * m / n_making; i < end; ++i) {
+                 if (i % kRowsBetweenStops == 0 && context.Stopping()) {
+                   return;
+                 }
+                 make(first + i, making + i * stride, context.Check());
+               }
+             });
+    job.Finish();
+  }
 }
 
 void CrossProducts::AddProducts(const double* rows, uint64_t n_rows, const Rectangle& rectangle,

@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "runtime/interrupt_check.h"
 #include "runtime/posted_job.h"
 #include "runtime/request_context.h"
 #include "runtime/work_split.h"
@@ -48,6 +50,21 @@ class CrossProducts {
   }
   // A row of n_active deviations to fill for the next tract.
   double* NextRow();
+
+  // Makes the row of the group's j-th tract (from 0, in the order of its additions) into `row`:
+  // its n_active deviations. It runs on any thread of the crew, on several at once for different
+  // rows, and reports its work to `check`, the thread's own.
+  using RowMaker = std::function<void(uint64_t j, double* row, InterruptCheck& check)>;
+
+  // Whether the group started last has its rows shared out among the crew.
+  bool Shared() const { return shared != nullptr; }
+
+  // For a group shared out (Shared()), in place of NextRow, before any row: makes and adds its
+  // n_rows rows, a buffer at a time. Every thread, the calling one too, makes rows of the next
+  // buffer while it is not adding the one before: rows made by one thread alone held the others
+  // up, since each row it wrote went into lines that the other cores had just read. The sums
+  // have the bits that NextRow gives.
+  void AddRows(uint64_t n_rows, const RowMaker& make);
   // Adds the buffered rows; call before reading the sums.
   void Flush();
   double Get(uint64_t q, uint64_t r) const { return sums.data[q * stride + r]; }
@@ -77,6 +94,11 @@ class CrossProducts {
   // first, so that the calling thread, which fills the next buffer first, and threads slowed by
   // other work end together.
   static constexpr uint64_t kRectanglesPerThread = 4;
+  // In AddRows, each thread's share of making a buffer's rows comes in this many slices, taken
+  // after the rectangles, so that threads that end their rectangles early make more rows; a
+  // slice checks every kRowsBetweenStops rows whether the job has been called off.
+  static constexpr uint64_t kMakersPerThread = 2;
+  static constexpr uint64_t kRowsBetweenStops = 64;
   // Rectangles span whole strips of the widest kernel (3 vectors of 8 doubles) and rows in
   // multiples of its tiles' height.
   static constexpr uint64_t kRectangleColumns = 3 * kCrossPad;

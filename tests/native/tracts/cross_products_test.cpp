@@ -49,22 +49,33 @@ TEST(CrossProducts, EveryKernelAndThreadCountMatchesThePlainSumsBitForBit) {
               : kind == 1 ? -std::numeric_limits<double>::infinity()
                           : deviation(rng);
         }
-        cross.Start(shape.n_group, shape.n_active, request);
-        for (uint64_t t = 0; t < shape.rows; ++t) {
-          double* row = cross.NextRow();
-          for (uint64_t a = 0; a < shape.n_active; ++a) row[a] = rows[t * shape.n_active + a];
-        }
-        cross.Flush();
-        for (uint64_t q = 0; q < shape.n_group; ++q) {
-          for (uint64_t r = q; r < shape.n_active; ++r) {
-            double want = 0.0;
+        // The rows handed in one by one, and, for a group shared out, made by every thread.
+        for (const bool made_by_all : {false, true}) {
+          cross.Start(shape.n_group, shape.n_active, request);
+          if (made_by_all && !cross.Shared()) continue;
+          if (made_by_all) {
+            cross.AddRows(shape.rows, [&](uint64_t t, double* row, InterruptCheck& check) {
+              check.Count(shape.n_active);
+              for (uint64_t a = 0; a < shape.n_active; ++a) row[a] = rows[t * shape.n_active + a];
+            });
+          } else {
             for (uint64_t t = 0; t < shape.rows; ++t) {
-              want = want + rows[t * shape.n_active + q] * rows[t * shape.n_active + r];
+              double* row = cross.NextRow();
+              for (uint64_t a = 0; a < shape.n_active; ++a) row[a] = rows[t * shape.n_active + a];
             }
-            ASSERT_TRUE(SameBits(cross.Get(q, r), want))
-                << version.name << " threads " << threads << " shape " << shape.n_group << "x"
-                << shape.n_active << "x" << shape.rows << " entry (" << q << ", " << r
-                << "): " << cross.Get(q, r) << " vs " << want;
+          }
+          cross.Flush();
+          for (uint64_t q = 0; q < shape.n_group; ++q) {
+            for (uint64_t r = q; r < shape.n_active; ++r) {
+              double want = 0.0;
+              for (uint64_t t = 0; t < shape.rows; ++t) {
+                want = want + rows[t * shape.n_active + q] * rows[t * shape.n_active + r];
+              }
+              ASSERT_TRUE(SameBits(cross.Get(q, r), want))
+                  << version.name << " threads " << threads << (made_by_all ? " made by all" : "")
+                  << " shape " << shape.n_group << "x" << shape.n_active << "x" << shape.rows
+                  << " entry (" << q << ", " << r << "): " << cross.Get(q, r) << " vs " << want;
+            }
           }
         }
       }
@@ -95,6 +106,34 @@ TEST(CrossProducts, InterruptCheckStopsTheWorkers) {
   };
   EXPECT_THROW(add_rows(), std::runtime_error);
   EXPECT_EQ(polls, 3);
+  EXPECT_EQ(LiveThreads(), threads_before);
+}
+
+// Rows made by every thread: an exception from a row made on any thread, or from the check,
+// ends the call, with every worker stopped before the maker goes (AddressSanitizer would see a
+// worker still making rows), and the request's end joins the workers.
+TEST(CrossProducts, RowsMadeByEveryThreadStopOnAnException) {
+  const uint64_t threads_before = LiveThreads();
+  for (const bool from_check : {false, true}) {
+    int polls = 0;
+    RequestContext request(3, InterruptCheck(
+                                  [&] {
+                                    if (from_check && ++polls == 3)
+                                      throw std::runtime_error("stop");
+                                  },
+                                  std::chrono::nanoseconds(0)));
+    CrossProducts cross(SupportedCrossKernels().front().kernel, /*min_work_per_thread=*/0);
+    const Crew::JobScope jobs(request.crew);
+    cross.Start(200, 200, request);
+    ASSERT_TRUE(cross.Shared());
+    EXPECT_THROW(cross.AddRows(20000,
+                               [&](uint64_t t, double* row, InterruptCheck& check) {
+                                 check.Count(uint64_t{1} << 16);
+                                 if (!from_check && t == 7000) throw std::runtime_error("row");
+                                 for (uint64_t a = 0; a < 200; ++a) row[a] = 1.0;
+                               }),
+                 std::runtime_error);
+  }
   EXPECT_EQ(LiveThreads(), threads_before);
 }
 
