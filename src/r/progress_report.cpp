@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-void ProgressReport::Start(const std::atomic<uint64_t>& request_work) {
+void ProgressReport::Start(const WorkTally& request_work) {
   work = &request_work;
   active = !Rf_isNull(function);
   if (active) {
@@ -15,7 +15,7 @@ void ProgressReport::Start(const std::atomic<uint64_t>& request_work) {
 }
 
 void ProgressReport::Call() {
-  const double done = static_cast<double>(work->load(std::memory_order_relaxed));
+  const double done = static_cast<double>(work->Total());
   double wait = R_NaN;
   r.Run([&] {
     SEXP call = PROTECT(Rf_lang4(function, R_NilValue, R_NilValue, R_NilValue));

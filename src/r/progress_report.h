@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "r/r_calls.h"
+#include "runtime/work_tally.h"
 
 // Reports the progress of one routine call to an R function, from the polls of the request's
 // interrupt check, so on the main thread only, and at most once per poll.
@@ -34,7 +35,7 @@ class ProgressReport {
   ProgressReport& operator=(const ProgressReport&) = delete;
 
   // Reads the request's tally of work from now on, and asks the function when to call next.
-  void Start(const std::atomic<uint64_t>& request_work);
+  void Start(const WorkTally& request_work);
   // The request enters `stage`; the next call reports it.
   void Enter(int next_stage) { stage = next_stage; }
   // Calls the function if it is due.
@@ -49,7 +50,7 @@ class ProgressReport {
 
   SEXP function;
   const RCalls& r;
-  const std::atomic<uint64_t>* work = nullptr;
+  const WorkTally* work = nullptr;
   int stage = 0;
   bool active = false;
   Clock::time_point due{};

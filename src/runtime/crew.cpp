@@ -152,7 +152,7 @@ void Crew::Work(unsigned index) {
   // The worker's own check: slices report progress to it, and it never calls anything; it adds
   // their work to the request's tally.
   InterruptCheck quiet;
-  quiet.ShareWork(work_total);
+  quiet.ShareWork(work_total, index);
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     Job* job = nullptr;

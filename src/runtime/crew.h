@@ -108,7 +108,7 @@ class Crew {
 
   // The workers' checks add the work their slices report to `total` (none when null), which
   // must outlive the crew. Set before the first job is posted.
-  void ShareWork(std::atomic<uint64_t>* total) { work_total = total; }
+  void ShareWork(WorkTally* total) { work_total = total; }
 
  private:
   struct Job {
@@ -153,7 +153,7 @@ class Crew {
   bool workers_started = false;
   unsigned open_scopes = 0;
   uint64_t next_id = 1;
-  std::atomic<uint64_t>* work_total = nullptr;
+  WorkTally* work_total = nullptr;
 
   std::mutex mutex;
   std::condition_variable work_posted;

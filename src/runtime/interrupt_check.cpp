@@ -11,7 +11,7 @@ void InterruptCheck::Poll() {
     throw std::logic_error("(InterruptCheck::Poll) polled on a thread that does not own it");
   }
   if (shared_work != nullptr) {
-    shared_work->fetch_add(tally, std::memory_order_relaxed);
+    shared_work->Add(shared_thread, tally);
   }
   tally = 0;
   if (!callback) {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/work_tally.h"
+
 // Lets the caller of a long computation stop it. The computation reports its progress at points
 // where it may stop; now and then the check calls the caller's callback, which stops the
 // computation by throwing. Everything the computation owns is released as the exception passes.
@@ -20,8 +22,8 @@
 // no other thread, so a poll from any other thread is refused with std::logic_error. Workers
 // report to checks of their own.
 //
-// A check may also add the work reported to it to a tally that the checks of all threads of a
-// request share (ShareWork), so that the thread that answers for the request can say how much
+// A check may also add the work reported to it to its thread's count in a tally of all threads of
+// a request (ShareWork), so that the thread that answers for the request can say how much
 // work is done. It adds at each poll, so at most once per some tens of microseconds of work; the
 // last work reported after a thread's last poll is not added.
 class InterruptCheck {
@@ -46,9 +48,12 @@ class InterruptCheck {
   // are reached after much work at a time.
   void Poll();
 
-  // Adds the work reported from now on to `total` (none when null), which must outlive the
-  // check's polls.
-  void ShareWork(std::atomic<uint64_t>* total) { shared_work = total; }
+  // Adds the work reported from now on to thread `thread`'s count in `total` (none when null),
+  // which must outlive the check's polls.
+  void ShareWork(WorkTally* total, unsigned thread) {
+    shared_work = total;
+    shared_thread = thread;
+  }
 
  private:
   // Far below a millisecond of work on any machine, far above the cost of reading the clock.
@@ -58,7 +63,8 @@ class InterruptCheck {
   Clock::duration interval{};
   Clock::time_point due{};
   uint64_t tally = 0;
-  std::atomic<uint64_t>* shared_work = nullptr;
+  WorkTally* shared_work = nullptr;
+  unsigned shared_thread = 0;
   std::thread::id owner = std::this_thread::get_id();
 };
 

@@ -1,12 +1,12 @@
 #ifndef VESKADO_RUNTIME_REQUEST_CONTEXT_H_
 #define VESKADO_RUNTIME_REQUEST_CONTEXT_H_
 
-#include <atomic>
 #include <cstdint>
 #include <utility>
 
 #include "runtime/crew.h"
 #include "runtime/interrupt_check.h"
+#include "runtime/work_tally.h"
 
 // What every long step of one request is handed: the check through which the request's caller
 // can stop it, and the crew of threads among which it may share its work. Both belong to the
@@ -15,15 +15,16 @@
 struct RequestContext {
   // One thread and a check that never calls anything, unless told otherwise.
   explicit RequestContext(unsigned threads = 1, InterruptCheck check = InterruptCheck())
-      : check(std::move(check)), crew(threads) {
-    this->check.ShareWork(&work);
+      : work(threads), check(std::move(check)), crew(threads) {
+    this->check.ShareWork(&work, 0);
     crew.ShareWork(&work);
   }
   RequestContext(const RequestContext&) = delete;
   RequestContext& operator=(const RequestContext&) = delete;
 
-  // Units of work reported so far by all threads, a unit being about one value read or written.
-  std::atomic<uint64_t> work{0};
+  // Units of work reported so far by all threads, a unit being about one value read or written;
+  // thread 0 is the calling thread.
+  WorkTally work;
   InterruptCheck check;
   Crew crew;
 };

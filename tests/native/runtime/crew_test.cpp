@@ -140,12 +140,12 @@ TEST(Crew, TheRequestsTallyAddsTheWorkOfEveryThread) {
     request.crew.Run(64, request.check, [per_poll](uint64_t, SliceContext& context) {
       context.Check().Count(per_poll);
     });
-    EXPECT_EQ(request.work.load(), 64 * per_poll) << threads << " threads";
+    EXPECT_EQ(request.work.Total(), 64 * per_poll) << threads << " threads";
     // Work reported below a poll's worth is added at the next poll.
     request.check.Count(5);
-    EXPECT_EQ(request.work.load(), 64 * per_poll);
+    EXPECT_EQ(request.work.Total(), 64 * per_poll);
     request.check.Poll();
-    EXPECT_EQ(request.work.load(), 64 * per_poll + 5);
+    EXPECT_EQ(request.work.Total(), 64 * per_poll + 5);
   }
 }
 
