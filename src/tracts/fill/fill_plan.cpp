@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -25,8 +27,8 @@ constexpr uint64_t kMaxGroups = uint64_t{1} << 16;
 // the store share a group, and the rows of a group keep their order, so each value still gets
 // its additions in row order.
 constexpr uint64_t kGroupValueBytes = uint64_t{1} << 16;
-// Groups are not made so large that fewer than this many remain: the additions are shared out
-// among threads in ranges of whole groups.
+// Groups are not made so large that fewer than this many remain: an owner's additions then come
+// in enough groups for each to be a small part of its values.
 constexpr uint64_t kMinGroups = 64;
 
 }  // namespace
@@ -48,7 +50,8 @@ bool ExactInverse(double divisor, double& inverse) {
 }
 
 FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts,
-                   const KeyValueMap& translated_map, uint64_t n_rows, unsigned threads)
+                   const KeyValueMap& translated_map, uint64_t n_rows, unsigned threads,
+                   uint64_t min_rows_per_thread)
     : tract_index(tract_index), translated_map(translated_map) {
   if (tracts.size() >= kFirstOutcome) {
     throw std::length_error("(TractStore::Fill) too many tracts");
@@ -87,58 +90,90 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
   }
   chunk_rows = kChunkRows * std::clamp<uint64_t>(threads, 1, kMaxChunkThreads);
   const uint64_t chunk = std::min(n_rows, chunk_rows);
+  const uint64_t n_owners = std::clamp<uint64_t>(PartCount(threads, chunk, min_rows_per_thread), 1,
+                                                 std::max<size_t>(tracts.size(), 1));
+  // Each owner takes about as many tracts: the ids at every n / n_owners-th place in order
+  // bound their ranges. Ids outside every tract's go to the first or the last owner.
+  std::vector<int64_t> bounds{std::numeric_limits<int64_t>::min()};
+  if (n_owners > 1) {
+    std::vector<int32_t> ids;
+    NamedAllocation(
+        operation, [&] { return "the ids of " + std::to_string(tracts.size()) + " tracts"; },
+        tracts.size(), 1, sizeof(int32_t), [&] { ids.reserve(tracts.size()); });
+    for (const Tract& tract : tracts) {
+      ids.push_back(tract.GetTractId());
+    }
+    for (uint64_t p = 1; p < n_owners; ++p) {
+      const auto at = ids.begin() + static_cast<ptrdiff_t>(ids.size() * p / n_owners);
+      std::nth_element(ids.begin(), at, ids.end());
+      bounds.push_back(*at);
+    }
+    std::sort(bounds.begin(), bounds.end());
+  }
+  bounds.push_back(std::numeric_limits<int64_t>::max());
+  // An owner's rows may grow past its share of a chunk when its tracts have more rows; one
+  // owner's never pass the chunk.
+  const uint64_t reserve =
+      n_owners == 1 ? chunk : std::min(chunk, chunk / n_owners + chunk / (4 * n_owners));
   NamedAllocation(
       operation, [&] { return "the look-ups of " + std::to_string(chunk) + " observation rows"; },
-      2 * chunk, 1, sizeof(Addition),
+      2 * reserve * n_owners, 1, sizeof(Addition),
       [&] {
-        rows.resize(chunk);
-        grouped.reserve(chunk);
+        owners.resize(n_owners);
+        for (uint64_t p = 0; p < n_owners; ++p) {
+          owners[p].low = bounds[p];
+          owners[p].high = bounds[p + 1];
+          owners[p].accepted.resize(reserve);
+          owners[p].grouped.reserve(reserve);
+          owners[p].counts.assign(NGroups(), 0);
+        }
       });
 }
 
 void FillPlan::LookUp(const ObservationTable& observations, double divisor, uint64_t start,
-                      uint64_t stop, RequestContext& request, uint64_t min_rows_per_thread) {
-  // Each row's outcome is its own: the rows can be split anywhere.
-  std::vector<uint64_t> bounds = SplitEvenly(
-      stop - start, PartCount(request.crew.Threads(), stop - start, min_rows_per_thread));
-  const uint64_t parts = bounds.size() - 1;
-  ClearCounts(parts);
-  // One flag per share, each written once by its own thread.
-  std::vector<char> reported(parts, 0);
-  const uint64_t n_groups = NGroups();
-  request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
-    reported[p] = LookUpRows(observations, divisor, start, start + bounds[p], start + bounds[p + 1],
-                             share_places.data() + p * n_groups);
+                      uint64_t stop, RequestContext& request) {
+  looked_up_table = &observations;
+  looked_up_divisor = divisor;
+  looked_up_start = start;
+  looked_up_stop = stop;
+  request.crew.Run(owners.size(), request.check, [&](uint64_t p, SliceContext&) {
+    LookUpOwned(observations, divisor, start, stop, owners[p]);
   });
-  any_reported = std::find(reported.begin(), reported.end(), 1) != reported.end();
-  counted_shares = std::move(bounds);
 }
 
-void FillPlan::ClearCounts(uint64_t parts) {
-  const uint64_t n_groups = NGroups();
-  NamedAllocation(
-      "(TractStore::Fill)",
-      [&] { return "the counts of " + std::to_string(n_groups) + " groups of tracts"; },
-      parts * n_groups, 1, sizeof(uint32_t), [&] { share_places.assign(parts * n_groups, 0); });
+void FillPlan::LookUpOwned(const ObservationTable& observations, double divisor, uint64_t start,
+                           uint64_t stop, Owner& owner) const {
+  owner.n_accepted = 0;
+  owner.reported.clear();
+  std::fill(owner.counts.begin(), owner.counts.end(), 0);
+  if (owners.size() == 1) {
+    // The one owner takes every row, and has room for all of them.
+    if (owner.accepted.size() < stop - start) {
+      owner.accepted.resize(stop - start);
+    }
+    return LookUpOwnedBy<true>(observations, divisor, start, stop, owner);
+  }
+  return LookUpOwnedBy<false>(observations, divisor, start, stop, owner);
 }
 
-bool FillPlan::LookUpRows(const ObservationTable& observations, double divisor, uint64_t start,
-                          uint64_t begin, uint64_t end, uint32_t* counts) {
+template <bool kEveryRow>
+void FillPlan::LookUpOwnedBy(const ObservationTable& observations, double divisor, uint64_t start,
+                             uint64_t stop, Owner& owner) const {
   if (direct_tracts.Usable()) {
     if (direct_categories.Usable()) {
-      return LookUpRowsBy<true, true>(observations, divisor, start, begin, end, counts);
+      return LookUpOwnedBy<kEveryRow, true, true>(observations, divisor, start, stop, owner);
     }
-    return LookUpRowsBy<true, false>(observations, divisor, start, begin, end, counts);
+    return LookUpOwnedBy<kEveryRow, true, false>(observations, divisor, start, stop, owner);
   }
   if (direct_categories.Usable()) {
-    return LookUpRowsBy<false, true>(observations, divisor, start, begin, end, counts);
+    return LookUpOwnedBy<kEveryRow, false, true>(observations, divisor, start, stop, owner);
   }
-  return LookUpRowsBy<false, false>(observations, divisor, start, begin, end, counts);
+  return LookUpOwnedBy<kEveryRow, false, false>(observations, divisor, start, stop, owner);
 }
 
-template <bool kDirectTracts, bool kDirectCategories>
-bool FillPlan::LookUpRowsBy(const ObservationTable& observations, double divisor, uint64_t start,
-                            uint64_t begin, uint64_t end, uint32_t* counts) {
+template <bool kEveryRow, bool kDirectTracts, bool kDirectCategories>
+void FillPlan::LookUpOwnedBy(const ObservationTable& observations, double divisor, uint64_t start,
+                             uint64_t stop, Owner& owner) const {
   static_assert(DirectKeys::kAbsent == KeyIndex::kAbsent, "one mark of an absent key");
   const int32_t* tract_ids = observations.tract_ids.data;
   const int32_t* categories = observations.categories.data;
@@ -147,15 +182,24 @@ bool FillPlan::LookUpRowsBy(const ObservationTable& observations, double divisor
   const uint64_t n_keys = translated_map.Size();
   double inverse = 0.0;
   const bool by_inverse = ExactInverse(divisor, inverse);
+  const int64_t low = owner.low;
+  const int64_t high = owner.high;
+  uint32_t* counts = owner.counts.data();
+  // The accepted rows are written in place, the count kept here: built apart and copied in, a
+  // row's two halves were read back in one load, which waits for both stores to finish.
+  Addition* accepted = owner.accepted.data();
+  uint64_t n_accepted = 0;
+  uint64_t room = owner.accepted.size();
   constexpr uint64_t kAhead = 16;
-  bool reported = false;
-
-  for (uint64_t r = begin; r < end; ++r) {
+  for (uint64_t r = start; r < stop; ++r) {
+    const int32_t id = tract_ids[r];
+    if (!kEveryRow && (id < low || id >= high)) {
+      continue;
+    }
     // The direct tables are small enough to stay in the cache; the hash table's slots are not.
-    if (!kDirectTracts && r + kAhead < end) {
+    if (!kDirectTracts && r + kAhead < stop) {
       tract_index.Prefetch(tract_ids[r + kAhead]);
     }
-    Addition& row = rows[r - start];
     const double a = first[r];
     const double b = second[r];
     // The rule of which rows are skipped, and why, is also written in R, for the estimators
@@ -165,31 +209,33 @@ bool FillPlan::LookUpRowsBy(const ObservationTable& observations, double divisor
     // Zero multipliers contribute nothing; NaN is not zero and is kept. The tract and the
     // category of such a row are not looked at.
     if (a == 0.0 || b == 0.0) {
-      row.tract = kZeroMultiplier;
       continue;
     }
-    const uint64_t tract =
-        kDirectTracts ? direct_tracts.Find(tract_ids[r]) : tract_index.Find(tract_ids[r]);
+    const uint64_t tract = kDirectTracts ? direct_tracts.Find(id) : tract_index.Find(id);
     if (tract == KeyIndex::kAbsent) {
       // The category of a row without a tract is not looked at either.
-      row.tract = kNoTract;
-      reported = true;
+      owner.reported.push_back({r, kNoTract});
       continue;
     }
     const uint64_t q = kDirectCategories ? direct_categories.Find(categories[r])
                                          : translated_map.FindInternalKey(categories[r]);
     if (q == n_keys || q == DirectKeys::kAbsent) {
-      row.tract = kNoCategory;
-      reported = true;
+      owner.reported.push_back({r, kNoCategory});
       continue;
     }
     // PSUs are listed from the largest to the smallest: a tract may carry the categories of
     // its own PSU and of every larger one.
     if (tract_psu[tract] < category_psu[q]) {
-      row.tract = kOtherPsu;
-      reported = true;
+      owner.reported.push_back({r, kOtherPsu});
       continue;
     }
+    if (!kEveryRow && n_accepted == room) {
+      // An owner whose tracts have more than its share of the rows.
+      owner.accepted.resize(std::max<uint64_t>(2 * room, 1024));
+      accepted = owner.accepted.data();
+      room = owner.accepted.size();
+    }
+    Addition& row = accepted[n_accepted++];
     row.tract = static_cast<uint32_t>(tract);
     row.category = static_cast<uint32_t>(q);
     // A division takes several times as long as a multiplication, and the look-ups of a row
@@ -197,86 +243,75 @@ bool FillPlan::LookUpRowsBy(const ObservationTable& observations, double divisor
     row.value = by_inverse ? (a * b) * inverse : (a * b) / divisor;
     ++counts[tract >> shift];
   }
-  return reported;
+  owner.n_accepted = n_accepted;
 }
 
 uint64_t FillPlan::Report(const ObservationTable& observations, uint64_t start, uint64_t stop,
                           const WarningSink& warn) const {
-  if (!any_reported) {
-    return stop;
-  }
-  for (uint64_t r = start; r < stop; ++r) {
-    const uint32_t outcome = rows[r - start].tract;
-    if (outcome < kFirstOutcome || outcome == kZeroMultiplier) {
+  // The owners' rows to report, each list in row order, merged into row order.
+  std::vector<uint64_t> next(owners.size(), 0);
+  for (;;) {
+    const Owner* earliest = nullptr;
+    uint64_t p_earliest = 0;
+    for (uint64_t p = 0; p < owners.size(); ++p) {
+      const Owner& owner = owners[p];
+      if (next[p] < owner.reported.size() &&
+          (earliest == nullptr ||
+           owner.reported[next[p]].row < earliest->reported[next[p_earliest]].row)) {
+        earliest = &owner;
+        p_earliest = p;
+      }
+    }
+    if (earliest == nullptr) {
+      return stop;
+    }
+    const Reported& reported = earliest->reported[next[p_earliest]++];
+    const uint64_t r = reported.row;
+    if (r < start || r >= stop) {
       continue;
     }
     const uint64_t row_number = r + 1;
     const int32_t tract_id = observations.tract_ids.data[r];
-    if (outcome == kNoTract) {
+    if (reported.outcome == kNoTract) {
       warn("Tract of plot " + std::to_string(row_number) + " (" + std::to_string(tract_id) +
            ") does not exist; plot is ignored");
-    } else if (outcome == kOtherPsu) {
+    } else if (reported.outcome == kOtherPsu) {
       warn("Category of plot " + std::to_string(row_number) + " does not match PSU of tract " +
            std::to_string(tract_id) + "; plot is ignored");
     } else {
       return r;
     }
   }
-  return stop;
 }
 
-void FillPlan::Group(uint64_t n_rows, uint64_t parts, RequestContext& request) {
+void FillPlan::Group(Owner& owner) const {
   // A counting sort by group of tracts: it keeps the row order within each group.
-  const uint64_t n_groups = NGroups();
-  const std::vector<uint64_t> shares = SplitEvenly(n_rows, parts);
-  parts = shares.size() - 1;
-  // The look-ups counted the rows of these shares, unless the rows end before the chunk does.
-  if (shares != counted_shares) {
-    ClearCounts(parts);
-    request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
-      uint32_t* counts = share_places.data() + p * n_groups;
-      for (uint64_t i = shares[p]; i < shares[p + 1]; ++i) {
-        const uint32_t tract = rows[i].tract;
-        if (tract < kFirstOutcome) {
-          ++counts[tract >> shift];
-        }
-      }
-    });
-  }
-  counted_shares.clear();
-  // Within a group the earlier shares' rows come first, which keeps the row order.
   uint32_t place = 0;
-  for (uint64_t g = 0; g < n_groups; ++g) {
-    for (uint64_t p = 0; p < parts; ++p) {
-      uint32_t& slot = share_places[p * n_groups + g];
-      const uint32_t count = slot;
-      slot = place;
-      place += count;
-    }
+  for (uint32_t& count : owner.counts) {
+    const uint32_t n = count;
+    count = place;
+    place += n;
   }
-  grouped.resize(place);
-  request.crew.Run(parts, request.check, [&](uint64_t p, SliceContext&) {
-    uint32_t* places = share_places.data() + p * n_groups;
-    for (uint64_t i = shares[p]; i < shares[p + 1]; ++i) {
-      const Addition& row = rows[i];
-      if (row.tract < kFirstOutcome) {
-        grouped[places[row.tract >> shift]++] = row;
-      }
-    }
-  });
+  owner.grouped.resize(place);
+  uint32_t* places = owner.counts.data();
+  Addition* grouped = owner.grouped.data();
+  for (uint64_t i = 0; i < owner.n_accepted; ++i) {
+    const Addition& row = owner.accepted[i];
+    grouped[places[row.tract >> shift]++] = row;
+  }
 }
 
-void FillPlan::Apply(uint64_t n_rows, const AdditionsOp& op, RequestContext& request,
-                     uint64_t min_rows_per_thread) {
-  const uint64_t parts = PartCount(request.crew.Threads(), n_rows, min_rows_per_thread);
-  Group(n_rows, parts, request);
-  // Ranges of about equal numbers of additions, cut where the tract group changes.
-  const std::vector<uint64_t> bounds = SplitBounds(
-      grouped.size(), parts, [](uint64_t) { return uint64_t{1}; },
-      [this](uint64_t i) {
-        return (grouped[i].tract >> shift) != (grouped[i - 1].tract >> shift);
-      });
-  request.crew.Run(bounds.size() - 1, request.check, [&](uint64_t p, SliceContext&) {
-    op(grouped.data() + bounds[p], grouped.data() + bounds[p + 1]);
+void FillPlan::Apply(uint64_t n_rows, const AdditionsOp& op, RequestContext& request) {
+  if (looked_up_table == nullptr) {
+    return;
+  }
+  if (looked_up_start + n_rows != looked_up_stop) {
+    // The rows from the failing one on are left out: the owners look up the ones before again.
+    LookUp(*looked_up_table, looked_up_divisor, looked_up_start, looked_up_start + n_rows, request);
+  }
+  request.crew.Run(owners.size(), request.check, [&](uint64_t p, SliceContext&) {
+    Owner& owner = owners[p];
+    Group(owner);
+    op(owner.grouped.data(), owner.grouped.data() + owner.grouped.size());
   });
 }

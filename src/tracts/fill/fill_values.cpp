@@ -87,29 +87,28 @@ void FillValues(TractStore& store, const ObservationTable& observations,
   // when the fill fails. Through the tracts, each addition also stored into its Tract; that was
   // a tenth of the fill.
   AddedMarks marks(store);
-  // Each range holds whole groups of tracts, so threads never add to the same value, nor mark the
-  // same tract.
-  const FillPlan::AdditionsOp add = [values = store.ValueRows(),
-                                     n_categories = store.NCategories(), added = marks.Added(),
-                                     non_nil = marks.NonNil()](const FillPlan::Addition* begin,
-                                                               const FillPlan::Addition* end) {
-    constexpr ptrdiff_t kAhead = 256;
-    for (const FillPlan::Addition* addition = begin; addition < end; ++addition) {
-      if (end - addition > kAhead) {
-        const FillPlan::Addition& next = addition[kAhead];
-        Prefetch(values + next.tract * n_categories + next.category);
-      }
-      const uint32_t tract = addition->tract;
-      const double value = addition->value;
-      double& sum = values[tract * n_categories + addition->category];
-      sum = sum + value;
-      added[tract] = true;
-      // NaN compares unequal to zero too.
-      if (value != 0.0) {
-        non_nil[tract] = true;
-      }
-    }
-  };
+  // Each range holds the additions of one owner's tracts, so threads never add to the same value,
+  // nor mark the same tract.
+  const FillPlan::AdditionsOp add =
+      [values = store.ValueRows(), n_categories = store.NCategories(), added = marks.Added(),
+       non_nil = marks.NonNil()](const FillPlan::Addition* begin, const FillPlan::Addition* end) {
+        constexpr ptrdiff_t kAhead = 256;
+        for (const FillPlan::Addition* addition = begin; addition < end; ++addition) {
+          if (end - addition > kAhead) {
+            const FillPlan::Addition& next = addition[kAhead];
+            Prefetch(values + next.tract * n_categories + next.category);
+          }
+          const uint32_t tract = addition->tract;
+          const double value = addition->value;
+          double& sum = values[tract * n_categories + addition->category];
+          sum = sum + value;
+          added[tract] = true;
+          // NaN compares unequal to zero too.
+          if (value != 0.0) {
+            non_nil[tract] = true;
+          }
+        }
+      };
   for (uint64_t start = 0; start < readable; start += plan.ChunkRows()) {
     const uint64_t stop = std::min(readable, start + plan.ChunkRows());
     // A chunk takes a few milliseconds.

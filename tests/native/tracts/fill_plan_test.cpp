@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -14,10 +13,10 @@
 
 namespace {
 
-// The look-ups and the grouping of a chunk shared out among threads by rows give every row the
-// outcome it gets on one thread: the same warnings up to the same failing row, and the same
-// additions in the same order, handed out in ranges that never split a tract; and each tract
-// gets the additions of its rows in row order.
+// The look-ups and the grouping of a chunk shared out among threads by tract ids give every row
+// the outcome it gets on one thread: the same warnings up to the same failing row, and for each
+// tract the same additions in row order, in ranges that never share a tract; and each tract gets
+// the additions of its rows in row order.
 TEST(FillPlan, LookUpsAndGroupingOnThreadsMatchOneThread) {
   // PSUs of sizes 400 and 150; categories 100-119 alternate between them.
   std::vector<int32_t> category_psu;
@@ -47,45 +46,51 @@ TEST(FillPlan, LookUpsAndGroupingOnThreadsMatchOneThread) {
   rows.category[n_rows - 7] = 999;  // unknown: the warnings stop there
   const ObservationTable table = rows.Table();
 
+  // Per tract, the category and the bits of the value of each addition it receives, in order.
+  using Received = std::vector<std::pair<uint32_t, uint64_t>>;
   auto outcome = [&](unsigned threads, std::vector<std::string>& warnings,
-                     std::vector<FillPlan::Addition>& additions) {
-    FillPlan plan(tract_index, tracts, translated_map, n_rows);
+                     std::vector<Received>& per_tract) {
+    FillPlan plan(tract_index, tracts, translated_map, n_rows, threads,
+                  /*min_rows_per_thread=*/1);
+    EXPECT_EQ(plan.Owners(), threads);
     RequestContext request(threads);
-    plan.LookUp(table, 3.0, 0, n_rows, request, /*min_rows_per_thread=*/1);
+    plan.LookUp(table, 3.0, 0, n_rows, request);
     const uint64_t failed =
         plan.Report(table, 0, n_rows, [&](const std::string& w) { warnings.push_back(w); });
     EXPECT_EQ(failed, n_rows - 7);
     std::mutex mutex;
-    std::map<const FillPlan::Addition*, const FillPlan::Addition*> ranges;
+    std::vector<std::vector<const FillPlan::Addition*>> ranges;
     plan.Apply(
         failed,
         [&](const FillPlan::Addition* begin, const FillPlan::Addition* end) {
           std::lock_guard<std::mutex> lock(mutex);
-          ranges[begin] = end;
+          ranges.push_back({begin, end});
         },
-        request, /*min_rows_per_thread=*/1);
+        request);
     EXPECT_EQ(ranges.size(), threads);
-    const FillPlan::Addition* last = nullptr;
-    for (const auto& [begin, end] : ranges) {
-      if (last != nullptr) {
-        EXPECT_EQ(begin, last) << "ranges leave a gap or overlap";
-        EXPECT_NE(begin[-1].tract, begin->tract) << "a tract is split between two ranges";
+    std::vector<int> range_of(design.n_tracts, -1);
+    per_tract.assign(design.n_tracts, {});
+    for (size_t k = 0; k < ranges.size(); ++k) {
+      for (const FillPlan::Addition* a = ranges[k][0]; a < ranges[k][1]; ++a) {
+        EXPECT_TRUE(range_of[a->tract] == -1 || range_of[a->tract] == static_cast<int>(k))
+            << "tract " << a->tract << " is in two ranges";
+        range_of[a->tract] = static_cast<int>(k);
+        uint64_t bits;
+        std::memcpy(&bits, &a->value, sizeof bits);
+        per_tract[a->tract].push_back({a->category, bits});
       }
-      additions.insert(additions.end(), begin, end);
-      last = end;
     }
   };
   std::vector<std::string> want_warnings;
-  std::vector<FillPlan::Addition> want_additions;
-  outcome(1, want_warnings, want_additions);
+  std::vector<Received> want_per_tract;
+  outcome(1, want_warnings, want_per_tract);
   ASSERT_GT(want_warnings.size(), 1000u);
-  ASSERT_GT(want_additions.size(), 10000u);
   // Row by row, what each tract must receive: the rows before the failing one that have both
   // multipliers, a tract and a category of its PSU or of a larger one, in row order. The store's
   // 400 tracts of 20 categories are grouped several tracts to a group, and the grouping must
   // still hand each tract exactly these.
-  using Received = std::vector<std::pair<uint32_t, double>>;
-  std::vector<Received> want_per_tract(design.n_tracts), got_per_tract(design.n_tracts);
+  std::vector<Received> by_rows(design.n_tracts);
+  uint64_t n_additions = 0;
   for (uint64_t r = 0; r + 7 < n_rows; ++r) {
     const int32_t id = rows.tract[r];
     const auto category = static_cast<uint32_t>(rows.category[r] - 100);
@@ -93,24 +98,20 @@ TEST(FillPlan, LookUpsAndGroupingOnThreadsMatchOneThread) {
         tract_psu[id - 1] - 1 < static_cast<int32_t>(category % 2)) {
       continue;
     }
-    want_per_tract[id - 1].push_back({category, (rows.a[r] * rows.b[r]) / 3.0});
+    const double value = (rows.a[r] * rows.b[r]) / 3.0;
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    by_rows[id - 1].push_back({category, bits});
+    ++n_additions;
   }
-  for (const FillPlan::Addition& addition : want_additions) {
-    got_per_tract[addition.tract].push_back({addition.category, addition.value});
-  }
-  EXPECT_EQ(got_per_tract, want_per_tract);
+  ASSERT_GT(n_additions, 10000u);
+  EXPECT_EQ(want_per_tract, by_rows);
   for (unsigned threads = 2; threads <= 4; ++threads) {
     std::vector<std::string> warnings;
-    std::vector<FillPlan::Addition> additions;
-    outcome(threads, warnings, additions);
+    std::vector<Received> per_tract;
+    outcome(threads, warnings, per_tract);
     EXPECT_EQ(warnings, want_warnings) << threads << " threads";
-    ASSERT_EQ(additions.size(), want_additions.size()) << threads << " threads";
-    for (uint64_t i = 0; i < additions.size(); ++i) {
-      ASSERT_TRUE(additions[i].tract == want_additions[i].tract &&
-                  additions[i].category == want_additions[i].category &&
-                  std::memcmp(&additions[i].value, &want_additions[i].value, sizeof(double)) == 0)
-          << threads << " threads, addition " << i;
-    }
+    EXPECT_EQ(per_tract, want_per_tract) << threads << " threads";
   }
 }
 
