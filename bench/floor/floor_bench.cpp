@@ -139,7 +139,7 @@ const std::vector<double>& Deviations(uint64_t n_categories) {
 }
 
 // Products a second of one group of the cross products (all categories, all tracts), the rows
-// copied in as the covariance walk writes them, or with `in_place` left as the buffer holds
+// copied in as the covariance walk writes them (by every thread when the group is shared out), or with `in_place` left as the buffer holds
 // them; the products counted are those of the entries on and above the diagonal, which are the
 // ones the results use.
 double CrossRate(CrossKernel kernel, uint64_t n_categories, unsigned threads,
@@ -151,9 +151,16 @@ double CrossRate(CrossKernel kernel, uint64_t n_categories, unsigned threads,
   const Clock::time_point start = Clock::now();
   const double start_thread = ThreadSeconds();
   cross.Start(n_categories, n_categories, request);
-  for (uint64_t t = 0; t < kTracts; ++t) {
-    double* row = cross.NextRow();
-    if (!in_place) std::copy_n(rows.data() + t * n_categories, n_categories, row);
+  if (cross.Shared()) {
+    // Shared out, the rows are made by every thread, as the covariance of one PSU makes them.
+    cross.AddRows(kTracts, [&](uint64_t t, double* row, InterruptCheck&) {
+      if (!in_place) std::copy_n(rows.data() + t * n_categories, n_categories, row);
+    });
+  } else {
+    for (uint64_t t = 0; t < kTracts; ++t) {
+      double* row = cross.NextRow();
+      if (!in_place) std::copy_n(rows.data() + t * n_categories, n_categories, row);
+    }
   }
   cross.Flush();
   const double elapsed = threads == 1 ? ThreadSeconds() - start_thread : Seconds(start);
