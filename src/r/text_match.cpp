@@ -168,23 +168,16 @@ class TextIndex {
   // The positions of strings[begin] to strings[end - 1] in the table, or NA_INTEGER, into
   // out[begin] to out[end - 1], for the addresses remembered so far; 0 for the others, whose
   // number it returns. It only reads, so that threads may run it on disjoint ranges at once while
-  // no thread adds. The slots' place and size are held in locals, which the stores into `out`
-  // cannot change, so that the loop reads them from registers.
+  // no thread adds.
   uint64_t FindKnown(const SEXP* strings, R_xlen_t begin, R_xlen_t end, int* out) const {
-    const Slot* slots = slots_.data();
-    const std::size_t mask = mask_;
-    const unsigned shift = shift_;
-    uint64_t unknown = 0;
-    for (R_xlen_t i = begin; i < end; ++i) {
-      const SEXP s = strings[i];
-      std::size_t slot = static_cast<std::size_t>(AddressHash(s) >> shift);
-      while (slots[slot].string != s && slots[slot].string != nullptr) {
-        slot = (slot + 1) & mask;
-      }
-      out[i] = slots[slot].value;
-      unknown += slots[slot].string == nullptr;
+    // A table of thousands of strings has its slots in the second-level cache or beyond: the
+    // slot of a string some rows ahead is then asked for while this one is looked up. Slots that
+    // fit the first-level cache are there already.
+    constexpr std::size_t kFirstLevelBytes = std::size_t{32} << 10;
+    if (slots_.size() * sizeof(Slot) > kFirstLevelBytes) {
+      return FindKnownBy<true>(strings, begin, end, out);
     }
-    return unknown;
+    return FindKnownBy<false>(strings, begin, end, out);
   }
 
   // Finds the strings among strings[begin] to strings[end - 1] that FindKnown left at 0, and
@@ -201,6 +194,32 @@ class TextIndex {
   bool Failed() const { return failed_; }
 
  private:
+  // FindKnown, asking for slots ahead or not. The slots' place and size are held in locals, which
+  // the stores into `out` cannot change, so that the loop reads them from registers.
+  template <bool kPrefetch>
+  uint64_t FindKnownBy(const SEXP* strings, R_xlen_t begin, R_xlen_t end, int* out) const {
+    const Slot* slots = slots_.data();
+    const std::size_t mask = mask_;
+    const unsigned shift = shift_;
+    uint64_t unknown = 0;
+    constexpr R_xlen_t kAhead = 16;
+    for (R_xlen_t i = begin; i < end; ++i) {
+#if defined(__GNUC__)
+      if (kPrefetch && i + kAhead < end) {
+        __builtin_prefetch(slots + (AddressHash(strings[i + kAhead]) >> shift));
+      }
+#endif
+      const SEXP s = strings[i];
+      std::size_t slot = static_cast<std::size_t>(AddressHash(s) >> shift);
+      while (slots[slot].string != s && slots[slot].string != nullptr) {
+        slot = (slot + 1) & mask;
+      }
+      out[i] = slots[slot].value;
+      unknown += slots[slot].string == nullptr;
+    }
+    return unknown;
+  }
+
   struct Slot {
     SEXP string = nullptr;
     int value = 0;
