@@ -107,6 +107,7 @@ bench: install
 	Rscript bench/unbalanced.R
 	@if [ -f bench/balanced.R ]; then Rscript bench/balanced.R; fi
 	Rscript bench/scaling.R
+	Rscript bench/threads.R
 	Rscript bench/large_k.R
 	Rscript bench/cells.R
 	@if [ -d bench/knn ]; then \
