@@ -11,8 +11,7 @@ source("bench/unbalanced-data.R")
 
 # The routine runs on 2 threads, as in the other benchmarks, or fewer where the process may not
 # run on 2 cores.
-cores <- length(parallel::mcaffinity())
-if (cores == 0L) cores <- max(1L, parallel::detectCores(), na.rm = TRUE)
+cores <- available_cores()
 vesk_threads(min(2L, cores))
 cat(sprintf("threads: %d\n", vesk_threads()))
 

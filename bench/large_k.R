@@ -12,8 +12,7 @@ suppressPackageStartupMessages({
 source("bench/unbalanced-data.R")
 
 runs <- if (length(commandArgs(TRUE)) > 0) as.integer(commandArgs(TRUE)[1]) else 3L
-cores <- length(parallel::mcaffinity())
-if (cores == 0L) cores <- max(1L, parallel::detectCores(), na.rm = TRUE)
+cores <- available_cores()
 vesk_threads(min(2L, cores))
 cat(sprintf("threads: %d\n", vesk_threads()))
 

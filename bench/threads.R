@@ -8,9 +8,8 @@ suppressPackageStartupMessages({
 })
 source("bench/unbalanced-data.R")
 
-cores <- length(parallel::mcaffinity())
-if (cores == 0L) cores <- max(1L, parallel::detectCores(), na.rm = TRUE)
-settings <- sort(unique(c(1L, 2L, 4L, 8L, cores)[c(1L, 2L, 4L, 8L, cores) <= cores]))
+cores <- available_cores()
+settings <- unique(pmin(c(1L, 2L, 4L, 8L, cores), cores))
 for (n_categories in c(300L, 1000L)) {
   inv <- make_inventory(n_categories = n_categories)
   call <- function() {

@@ -81,3 +81,10 @@ routine_values <- function(fit) {
   lapply(unclass(fit)[c("estimate", "variance", "cat_estimates", "cat_covmat",
                         "nonnil_tracts", "positive_tracts_per_cat")], unname)
 }
+
+# The cores this process may run on: its CPU affinity, or the machine's CPUs where the platform
+# has none.
+available_cores <- function() {
+  cores <- length(parallel::mcaffinity())
+  if (cores == 0L) max(1L, parallel::detectCores(), na.rm = TRUE) else cores
+}

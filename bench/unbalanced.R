@@ -14,8 +14,7 @@ rscript <- file.path(R.home("bin"), "Rscript")
 
 # The routine and the OpenBLAS baseline run on the same number of threads: 2, or fewer where
 # the process may not run on 2 cores.
-cores <- length(parallel::mcaffinity())
-if (cores == 0L) cores <- max(1L, parallel::detectCores(), na.rm = TRUE)
+cores <- available_cores()
 threads <- min(2L, cores)
 vesk_threads(threads)
 if (threads < 2L) {

@@ -53,7 +53,7 @@ FillPlan::FillPlan(const KeyIndex& tract_index, const std::vector<Tract>& tracts
                    const KeyValueMap& translated_map, uint64_t n_rows, unsigned threads,
                    uint64_t min_rows_per_thread)
     : tract_index(tract_index), translated_map(translated_map) {
-  if (tracts.size() >= kFirstOutcome) {
+  if (tracts.size() >= kMostTracts) {
     throw std::length_error("(TractStore::Fill) too many tracts");
   }
   const char* operation = "(TractStore::Fill)";
@@ -214,19 +214,19 @@ void FillPlan::LookUpOwnedBy(const ObservationTable& observations, double diviso
     const uint64_t tract = kDirectTracts ? direct_tracts.Find(id) : tract_index.Find(id);
     if (tract == KeyIndex::kAbsent) {
       // The category of a row without a tract is not looked at either.
-      owner.reported.push_back({r, kNoTract});
+      owner.reported.push_back({r, Outcome::kNoTract});
       continue;
     }
     const uint64_t q = kDirectCategories ? direct_categories.Find(categories[r])
                                          : translated_map.FindInternalKey(categories[r]);
     if (q == n_keys || q == DirectKeys::kAbsent) {
-      owner.reported.push_back({r, kNoCategory});
+      owner.reported.push_back({r, Outcome::kNoCategory});
       continue;
     }
     // PSUs are listed from the largest to the smallest: a tract may carry the categories of
     // its own PSU and of every larger one.
     if (tract_psu[tract] < category_psu[q]) {
-      owner.reported.push_back({r, kOtherPsu});
+      owner.reported.push_back({r, Outcome::kOtherPsu});
       continue;
     }
     if (!kEveryRow && n_accepted == room) {
@@ -248,34 +248,32 @@ void FillPlan::LookUpOwnedBy(const ObservationTable& observations, double diviso
 
 uint64_t FillPlan::Report(const ObservationTable& observations, uint64_t start, uint64_t stop,
                           const WarningSink& warn) const {
-  // The owners' rows to report, each list in row order, merged into row order.
+  // The owners' rows to report, each list in row order, merged into row order: the next row of
+  // the owner whose next row comes first, until no owner has one.
   std::vector<uint64_t> next(owners.size(), 0);
   for (;;) {
-    const Owner* earliest = nullptr;
-    uint64_t p_earliest = 0;
+    uint64_t earliest = owners.size();
     for (uint64_t p = 0; p < owners.size(); ++p) {
-      const Owner& owner = owners[p];
-      if (next[p] < owner.reported.size() &&
-          (earliest == nullptr ||
-           owner.reported[next[p]].row < earliest->reported[next[p_earliest]].row)) {
-        earliest = &owner;
-        p_earliest = p;
+      if (next[p] < owners[p].reported.size() &&
+          (earliest == owners.size() ||
+           owners[p].reported[next[p]].row < owners[earliest].reported[next[earliest]].row)) {
+        earliest = p;
       }
     }
-    if (earliest == nullptr) {
+    if (earliest == owners.size()) {
       return stop;
     }
-    const Reported& reported = earliest->reported[next[p_earliest]++];
+    const Reported& reported = owners[earliest].reported[next[earliest]++];
     const uint64_t r = reported.row;
     if (r < start || r >= stop) {
       continue;
     }
     const uint64_t row_number = r + 1;
     const int32_t tract_id = observations.tract_ids.data[r];
-    if (reported.outcome == kNoTract) {
+    if (reported.outcome == Outcome::kNoTract) {
       warn("Tract of plot " + std::to_string(row_number) + " (" + std::to_string(tract_id) +
            ") does not exist; plot is ignored");
-    } else if (reported.outcome == kOtherPsu) {
+    } else if (reported.outcome == Outcome::kOtherPsu) {
       warn("Category of plot " + std::to_string(row_number) + " does not match PSU of tract " +
            std::to_string(tract_id) + "; plot is ignored");
     } else {

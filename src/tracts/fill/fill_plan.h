@@ -95,18 +95,15 @@ class FillPlan {
   void Apply(uint64_t n_rows, const AdditionsOp& op, RequestContext& request);
 
  private:
-  // Row outcomes other than a tract position.
-  static constexpr uint32_t kZeroMultiplier = 0xFFFFFFFFu;
-  static constexpr uint32_t kNoTract = 0xFFFFFFFEu;
-  static constexpr uint32_t kNoCategory = 0xFFFFFFFDu;
-  static constexpr uint32_t kOtherPsu = 0xFFFFFFFCu;
-  // Tract positions are below this.
-  static constexpr uint32_t kFirstOutcome = kOtherPsu;
+  // Tract positions fit the 32 bits of Addition::tract below this.
+  static constexpr uint64_t kMostTracts = 0xFFFFFFFCu;
 
+  // Why a row is reported.
+  enum class Outcome : uint32_t { kNoTract, kNoCategory, kOtherPsu };
   // A row to be reported: its number in the table and its outcome.
   struct Reported {
     uint64_t row;
-    uint32_t outcome;
+    Outcome outcome;
   };
 
   // The rows of the tracts whose ids lie in [low, high): the accepted ones of the chunk in row

@@ -39,13 +39,10 @@ class Tract {
   // The category is an internal key below the number of categories; callers guarantee it.
   void Add(uint64_t category, double value) {
     values[category] = values[category] + value;
-    filled = true;
-    if (!non_nil && value != 0.0) {
-      non_nil = true;
-    }
+    MarkAdded(value != 0.0);
   }
   // Records additions made to the values in place, as Add does: that there were some, and
-  // whether one of them compared unequal to zero.
+  // whether one of them compared unequal to zero (NaN among them).
   void MarkAdded(bool any_non_nil) {
     filled = true;
     non_nil = non_nil || any_non_nil;
