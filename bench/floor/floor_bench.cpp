@@ -9,7 +9,9 @@
 // products one after the other, so that each share compares figures taken under the same load;
 // the figures are medians over the repetitions, the shares medians of the shares within each
 // repetition. One thread is timed by the processor time it used, more threads and processes by
-// the time that went by.
+// the time that went by. Last, the memory passes that no unbalanced request can leave out
+// (request_passes.h), beside the widest kernel alone: together, the least time such a request
+// can take, and so the least ratio of a request to its kernel on this machine.
 //
 // Usage: floor_bench [repetitions]
 #include <sched.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "floor.h"
+#include "request_passes.h"
 #include "runtime/request_context.h"
 #include "tracts/cross/cross_kernels.h"
 #include "tracts/cross/cross_products.h"
@@ -37,6 +40,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kTracts = 20000;
+// The unbalanced request whose unavoidable passes are timed: 20 % of its values observed.
+constexpr uint64_t kRequestCategories = 300;
+constexpr uint64_t kRequestRows = kTracts * kRequestCategories / 5;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -139,9 +145,9 @@ const std::vector<double>& Deviations(uint64_t n_categories) {
 }
 
 // Products a second of one group of the cross products (all categories, all tracts), the rows
-// copied in as the covariance walk writes them (by every thread when the group is shared out), or with `in_place` left as the buffer holds
-// them; the products counted are those of the entries on and above the diagonal, which are the
-// ones the results use.
+// copied in as the covariance walk writes them (by every thread when the group is shared out), or
+// with `in_place` left as the buffer holds them; the products counted are those of the entries on
+// and above the diagonal, which are the ones the results use.
 double CrossRate(CrossKernel kernel, uint64_t n_categories, unsigned threads,
                  bool in_place = false) {
   const std::vector<double>& rows = Deviations(n_categories);
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
 
   std::vector<Series> floors;
   std::vector<Series> crosses;
+  std::vector<Series> passes;
   for (int r = 0; r < repetitions; ++r) {
     for (size_t k = 0; k < kernels.size(); ++k) {
       // The floor of the same width; the 128-bit loop stands for any other.
@@ -246,6 +253,11 @@ int main(int argc, char** argv) {
         }
       }
     }
+    const RequestPasses request = TimeRequestPasses(kTracts, kRequestCategories, kRequestRows);
+    Find(passes, "reading the observation rows").rates.push_back(request.columns);
+    Find(passes, "writing a fresh block of values").rates.push_back(request.block);
+    Find(passes, "reading the block twice").rates.push_back(request.two_reads);
+    Find(passes, "all three").rates.push_back(request.Total());
     if (all > 1) {
       const double two = TwoProcessFloorRate(loops[0], 0.1);
       if (two > 0) Find(floors, std::string(loops[0].name) + ", 2 processes").rates.push_back(two);
@@ -269,6 +281,27 @@ int main(int argc, char** argv) {
   for (const Series& s : crosses) {
     std::printf("%-52s %12.1f %7.0f%%\n", s.label.c_str(), Median(s.rates) / 1e9,
                 100 * Median(s.shares));
+  }
+
+  // However fast its other steps, a request takes at least its kernel and these passes.
+  const Series* alone = Lookup(crosses, widest + ", " + std::to_string(kRequestCategories) +
+                                            " categories, 1 thread, rows in place");
+  const Series* least = Lookup(passes, "all three");
+  if (alone != nullptr && least != nullptr) {
+    const double kernel = static_cast<double>(kTracts) * kRequestCategories *
+                          (kRequestCategories + 1) / 2 / Median(alone->rates);
+    std::printf(
+        "\nThe memory passes no unbalanced request of %llu tracts x %llu categories over %llu "
+        "rows can leave out, 1 thread\n",
+        static_cast<unsigned long long>(kTracts),
+        static_cast<unsigned long long>(kRequestCategories),
+        static_cast<unsigned long long>(kRequestRows));
+    for (const Series& s : passes) {
+      std::printf("  %-34s %6.2f ms\n", s.label.c_str(), 1e3 * Median(s.rates));
+    }
+    std::printf(
+        "  the %s kernel alone (rows in place) %6.2f ms: no request below %.2f x its kernel\n",
+        widest.c_str(), 1e3 * kernel, (kernel + Median(least->rates)) / kernel);
   }
 
   // What more threads can give is what the floor gives them, not their number: vCPUs that share
