@@ -27,6 +27,7 @@ extern "C" SEXP _veskado_VeskBalancedEstimateProgress(SEXP psu, SEXP translation
                                                       SEXP progress);
 extern "C" SEXP _veskado_MatchText(SEXP x, SEXP table, SEXP threads);
 extern "C" SEXP _veskado_AllFinite(SEXP x);
+extern "C" SEXP _veskado_NoNAIntegers(SEXP x);
 extern "C" SEXP _veskado_AllKnownIntegers(SEXP keys, SEXP table);
 
 namespace {
@@ -39,6 +40,7 @@ const R_CallMethodDef kCallEntries[] = {
      reinterpret_cast<DL_FUNC>(&_veskado_VeskBalancedEstimateProgress), 8},
     {"_veskado_MatchText", reinterpret_cast<DL_FUNC>(&_veskado_MatchText), 3},
     {"_veskado_AllFinite", reinterpret_cast<DL_FUNC>(&_veskado_AllFinite), 1},
+    {"_veskado_NoNAIntegers", reinterpret_cast<DL_FUNC>(&_veskado_NoNAIntegers), 1},
     {"_veskado_AllKnownIntegers", reinterpret_cast<DL_FUNC>(&_veskado_AllKnownIntegers), 2},
     {nullptr, nullptr, 0}};
 

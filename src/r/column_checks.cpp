@@ -15,8 +15,9 @@
 #include "r/translate.h"
 #include "runtime/interrupt_check.h"
 
-// Two checks that the R code makes on every observation row before a request: that the
-// multipliers are finite numbers, and that every integer category key is in the translation.
+// Three checks that the R code makes on every observation row before a request: that the
+// multipliers are finite numbers, that the integer ids hold no NA, and that every integer
+// category key is in the translation.
 // In R each takes two or three passes over a column of a million rows (min() and max(), or
 // min(), max() and tabulate()); here each is one pass that reads the column in place, or, for
 // an ALTREP vector without a data pointer (a compact sequence), in steps copied out by R.
@@ -61,16 +62,51 @@ class Elements {
 };
 
 // Whether none of x[0] to x[n - 1] is NA, NaN or infinite: those alone have every bit of
-// the exponent set.
+// the exponent set, and so they alone carry into the sign bit when the exponent's lowest bit is
+// added to the exponent bits. Eight at a time, in four vectors of the compiler's (SSE2 on any
+// x86-64, which has no 64-bit comparison), with no branch.
 bool RangeFinite(const double* x, R_xlen_t n) {
+  using Words = uint64_t __attribute__((vector_size(16)));
   constexpr uint64_t kExponent = 0x7ff0000000000000ULL;
-  uint64_t not_finite = 0;
-  for (R_xlen_t i = 0; i < n; ++i) {
+  constexpr uint64_t kLowestExponentBit = 0x0010000000000000ULL;
+  constexpr R_xlen_t kStep = 8;
+  const Words exponent = {kExponent, kExponent};
+  const Words lowest = {kLowestExponentBit, kLowestExponentBit};
+  Words carried = {0, 0};
+  R_xlen_t i = 0;
+  for (; i + kStep <= n; i += kStep) {
+    Words v[4];
+    std::memcpy(v, x + i, sizeof v);
+    carried |= ((v[0] & exponent) + lowest) | ((v[1] & exponent) + lowest) |
+               ((v[2] & exponent) + lowest) | ((v[3] & exponent) + lowest);
+  }
+  uint64_t rest = (carried[0] | carried[1]) >> 63;
+  for (; i < n; ++i) {
     uint64_t bits;
     std::memcpy(&bits, x + i, sizeof bits);
-    not_finite |= static_cast<uint64_t>((bits & kExponent) == kExponent);
+    rest |= static_cast<uint64_t>((bits & kExponent) == kExponent);
   }
-  return not_finite == 0;
+  return rest == 0;
+}
+
+// Whether none of x[0] to x[n - 1] is NA: sixteen at a time, in four vectors of the compiler's
+// (SSE2 on any x86-64), with no branch per element, where anyNA() tests each one in turn.
+bool RangeNoNA(const int* x, R_xlen_t n) {
+  using Ints = int32_t __attribute__((vector_size(16)));
+  constexpr R_xlen_t kStep = 16;
+  Ints na = {0, 0, 0, 0};
+  R_xlen_t i = 0;
+  for (; i + kStep <= n; i += kStep) {
+    Ints v[4];
+    std::memcpy(v, x + i, sizeof v);
+    na |= (v[0] == NA_INTEGER) | (v[1] == NA_INTEGER) | (v[2] == NA_INTEGER) |
+          (v[3] == NA_INTEGER);
+  }
+  int rest = 0;
+  for (; i < n; ++i) {
+    rest |= static_cast<int>(x[i] == NA_INTEGER);
+  }
+  return rest == 0 && (na[0] | na[1] | na[2] | na[3]) == 0;
 }
 
 // The table's keys as a set that answers membership: a bit per value over the table's range of
@@ -159,6 +195,28 @@ extern "C" SEXP _veskado_AllFinite(SEXP x) {
     SetLogical(AllSteps(XLENGTH(x), r,
                         [&values](R_xlen_t begin, R_xlen_t end) {
                           return RangeFinite(values.Range(begin, end), end - begin);
+                        }),
+               r, result);
+  });
+  return result;
+  END_RCPP
+}
+
+// TRUE when no element of the integer vector `x` is NA, FALSE when one is; NULL for any other
+// vector.
+extern "C" SEXP _veskado_NoNAIntegers(SEXP x) {
+  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const RCalls r(unwind_token);
+  TranslateExceptions(r, [&] {
+    if (TYPEOF(x) != INTSXP) {
+      return;
+    }
+    Elements<int> values(x, r);
+    SetLogical(AllSteps(XLENGTH(x), r,
+                        [&values](R_xlen_t begin, R_xlen_t end) {
+                          return RangeNoNA(values.Range(begin, end), end - begin);
                         }),
                r, result);
   });

@@ -1,7 +1,8 @@
 # The compiled checks of the observation columns against the rules they stand for: every
-# multiplier finite, every integer category key in the translation.
+# multiplier finite, no NA among integer ids, every integer category key in the translation.
 
 all_finite_routine <- function(x) .Call(veskado:::`_veskado_AllFinite`, x)
+no_na_routine <- function(x) .Call(veskado:::`_veskado_NoNAIntegers`, x)
 all_known_routine <- function(keys, table) {
   .Call(veskado:::`_veskado_AllKnownIntegers`, keys, table)
 }
@@ -24,6 +25,34 @@ test_that("the finite check agrees with is.finite() on every kind of double", {
   long[2^22 + 5] <- Inf
   expect_false(all_finite_routine(long))
   expect_true(all_finite_routine(as.numeric(seq_len(2^22 + 10))))
+})
+
+test_that("the finite and NA checks find a bad element at any place of a vector", {
+  # The checks take the elements several at a time: every place of the first few steps and of
+  # the elements left after the last whole step.
+  for (n in c(1L, 7L, 8L, 9L, 16L, 17L, 35L)) {
+    for (at in seq_len(n)) {
+      for (bad in list(NA_real_, NaN, Inf, -Inf)) {
+        x <- rep(2.5, n)
+        x[at] <- bad
+        expect_false(all_finite_routine(x), label = paste(n, at, bad))
+      }
+      ids <- rep(-7L, n)
+      ids[at] <- NA_integer_
+      expect_false(no_na_routine(ids), label = paste(n, at))
+    }
+    expect_true(all_finite_routine(rep(-.Machine$double.xmax, n)))
+    expect_true(no_na_routine(rep(.Machine$integer.max, n)))
+    expect_true(no_na_routine(rep(-.Machine$integer.max, n)))
+  }
+  expect_true(no_na_routine(integer()))
+  expect_null(no_na_routine(c(1, NA)))
+  expect_null(no_na_routine(NA))
+  # Past the first step of the pass, and in a vector R makes only when asked (ALTREP).
+  long <- seq_len(2^22 + 10)
+  expect_true(no_na_routine(long))
+  long[2^22 + 5] <- NA
+  expect_false(no_na_routine(long))
 })
 
 test_that("the known-key check agrees with match() on dense, sparse and extreme keys", {
