@@ -99,8 +99,7 @@ bool RangeNoNA(const int* x, R_xlen_t n) {
   for (; i + kStep <= n; i += kStep) {
     Ints v[4];
     std::memcpy(v, x + i, sizeof v);
-    na |= (v[0] == NA_INTEGER) | (v[1] == NA_INTEGER) | (v[2] == NA_INTEGER) |
-          (v[3] == NA_INTEGER);
+    na |= (v[0] == NA_INTEGER) | (v[1] == NA_INTEGER) | (v[2] == NA_INTEGER) | (v[3] == NA_INTEGER);
   }
   int rest = 0;
   for (; i < n; ++i) {
