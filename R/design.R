@@ -104,7 +104,7 @@ routine_categories <- function(observations, translation, domain) {
                 labels = as.character(translation$keys)))
   }
   category <- match_ids(keys, translation$keys)
-  if (anyNA(category)) {
+  if (has_na(category)) {
     refuse_unknown_categories(observations, translation, category)
   }
   categories <- split_categories(translation, list(category = category), domain)
