@@ -9,9 +9,9 @@
 // products one after the other, so that each share compares figures taken under the same load;
 // the figures are medians over the repetitions, the shares medians of the shares within each
 // repetition. One thread is timed by the processor time it used, more threads and processes by
-// the time that went by. Last, the memory passes that no unbalanced request can leave out
-// (request_passes.h), beside the widest kernel alone: together, the least time such a request
-// can take, and so the least ratio of a request to its kernel on this machine.
+// the time that went by. Last, the memory passes of an unbalanced request (request_passes.h),
+// beside the widest kernel alone: together, the least time such a request can take, with the
+// routine's plan and with any, and so the least ratio of a request to its kernel here.
 //
 // Usage: floor_bench [repetitions]
 #include <sched.h>
@@ -256,8 +256,9 @@ int main(int argc, char** argv) {
     const RequestPasses request = TimeRequestPasses(kTracts, kRequestCategories, kRequestRows);
     Find(passes, "reading the observation rows").rates.push_back(request.columns);
     Find(passes, "writing a fresh block of values").rates.push_back(request.block);
-    Find(passes, "reading the block twice").rates.push_back(request.two_reads);
-    Find(passes, "all three").rates.push_back(request.Total());
+    Find(passes, "reading the block once").rates.push_back(request.read);
+    Find(passes, "the routine's plan: all, two reads").rates.push_back(request.Planned());
+    Find(passes, "any plan: all, one read").rates.push_back(request.Least());
     if (all > 1) {
       const double two = TwoProcessFloorRate(loops[0], 0.1);
       if (two > 0) Find(floors, std::string(loops[0].name) + ", 2 processes").rates.push_back(two);
@@ -286,22 +287,24 @@ int main(int argc, char** argv) {
   // However fast its other steps, a request takes at least its kernel and these passes.
   const Series* alone = Lookup(crosses, widest + ", " + std::to_string(kRequestCategories) +
                                             " categories, 1 thread, rows in place");
-  const Series* least = Lookup(passes, "all three");
-  if (alone != nullptr && least != nullptr) {
+  const Series* planned = Lookup(passes, "the routine's plan: all, two reads");
+  const Series* least = Lookup(passes, "any plan: all, one read");
+  if (alone != nullptr && planned != nullptr && least != nullptr) {
     const double kernel = static_cast<double>(kTracts) * kRequestCategories *
                           (kRequestCategories + 1) / 2 / Median(alone->rates);
     std::printf(
-        "\nThe memory passes no unbalanced request of %llu tracts x %llu categories over %llu "
-        "rows can leave out, 1 thread\n",
+        "\nThe memory passes of an unbalanced request of %llu tracts x %llu categories over %llu "
+        "rows, 1 thread\n",
         static_cast<unsigned long long>(kTracts),
         static_cast<unsigned long long>(kRequestCategories),
         static_cast<unsigned long long>(kRequestRows));
     for (const Series& s : passes) {
-      std::printf("  %-34s %6.2f ms\n", s.label.c_str(), 1e3 * Median(s.rates));
+      std::printf("  %-36s %6.2f ms\n", s.label.c_str(), 1e3 * Median(s.rates));
     }
-    std::printf(
-        "  the %s kernel alone (rows in place) %6.2f ms: no request below %.2f x its kernel\n",
-        widest.c_str(), 1e3 * kernel, (kernel + Median(least->rates)) / kernel);
+    std::printf("  the %s kernel alone (rows in place)   %6.2f ms\n", widest.c_str(), 1e3 * kernel);
+    std::printf("  least request / kernel: %.2f with the routine's plan, %.2f with any plan\n",
+                (kernel + Median(planned->rates)) / kernel,
+                (kernel + Median(least->rates)) / kernel);
   }
 
   // What more threads can give is what the floor gives them, not their number: vCPUs that share

@@ -75,12 +75,16 @@ RequestPasses TimeRequestPasses(uint64_t n_tracts, uint64_t n_categories, uint64
   }
   passes.block = ThreadSeconds() - start;
 
-  start = ThreadSeconds();
+  // The median of three reads: the first after the writes may still find some in the cache.
+  double reads[3];
   double sums = 0;
-  for (int pass = 0; pass < 2; ++pass) {
+  for (double& read : reads) {
+    start = ThreadSeconds();
     for (uint64_t t = 0; t < n_tracts; ++t) sums += SumOf(block.Row(t), n_categories);
+    read = ThreadSeconds() - start;
   }
-  passes.two_reads = ThreadSeconds() - start;
+  std::sort(reads, reads + 3);
+  passes.read = reads[1];
   Keep(sums);
   return passes;
 }
