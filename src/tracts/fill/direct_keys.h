@@ -26,12 +26,32 @@ class DirectKeys {
 
   bool Usable() const { return !slots.empty(); }
 
+  // The table as plain values, for a loop that looks up many keys while it writes through
+  // pointers: the compiler keeps these in registers, where it would read the table's fields
+  // again after each write that might have changed them.
+  class Reader {
+   public:
+    // The first position of the key, or kAbsent.
+    uint64_t Find(int32_t key) const {
+      const uint64_t slot = static_cast<uint64_t>(static_cast<int64_t>(key) - low);
+      // An empty slot holds 0, and 0 - 1 wraps to kAbsent.
+      return slot < size ? uint64_t{slots[slot]} - 1 : kAbsent;
+    }
+
+   private:
+    friend class DirectKeys;
+    Reader(int64_t low, const uint32_t* slots, uint64_t size)
+        : low(low), slots(slots), size(size) {}
+
+    int64_t low;
+    const uint32_t* slots;
+    uint64_t size;
+  };
+  // Valid while the table lives unchanged.
+  Reader Read() const { return Reader(low, slots.data(), slots.size()); }
+
   // The first position of the key, or kAbsent; only when Usable().
-  uint64_t Find(int32_t key) const {
-    const uint64_t slot = static_cast<uint64_t>(static_cast<int64_t>(key) - low);
-    // An empty slot holds 0, and 0 - 1 wraps to kAbsent.
-    return slot < slots.size() ? uint64_t{slots[slot]} - 1 : kAbsent;
-  }
+  uint64_t Find(int32_t key) const { return Read().Find(key); }
 
  private:
   // Makes room for `span` slots, all empty.

@@ -184,6 +184,12 @@ void FillPlan::LookUpOwnedBy(const ObservationTable& observations, double diviso
   const bool by_inverse = ExactInverse(divisor, inverse);
   const int64_t low = owner.low;
   const int64_t high = owner.high;
+  // The tables as values the compiler keeps in registers (see DirectKeys::Reader).
+  const DirectKeys::Reader tracts_by_id = direct_tracts.Read();
+  const DirectKeys::Reader categories_by_key = direct_categories.Read();
+  const uint32_t* const psu_of_tract = tract_psu.data();
+  const uint32_t* const psu_of_category = category_psu.data();
+  const unsigned group_shift = shift;
   uint32_t* counts = owner.counts.data();
   // The accepted rows are written in place, the count kept here: built apart and copied in, a
   // row's two halves were read back in one load, which waits for both stores to finish.
@@ -211,13 +217,13 @@ void FillPlan::LookUpOwnedBy(const ObservationTable& observations, double diviso
     if (a == 0.0 || b == 0.0) {
       continue;
     }
-    const uint64_t tract = kDirectTracts ? direct_tracts.Find(id) : tract_index.Find(id);
+    const uint64_t tract = kDirectTracts ? tracts_by_id.Find(id) : tract_index.Find(id);
     if (tract == KeyIndex::kAbsent) {
       // The category of a row without a tract is not looked at either.
       owner.reported.push_back({r, Outcome::kNoTract});
       continue;
     }
-    const uint64_t q = kDirectCategories ? direct_categories.Find(categories[r])
+    const uint64_t q = kDirectCategories ? categories_by_key.Find(categories[r])
                                          : translated_map.FindInternalKey(categories[r]);
     if (q == n_keys || q == DirectKeys::kAbsent) {
       owner.reported.push_back({r, Outcome::kNoCategory});
@@ -225,7 +231,7 @@ void FillPlan::LookUpOwnedBy(const ObservationTable& observations, double diviso
     }
     // PSUs are listed from the largest to the smallest: a tract may carry the categories of
     // its own PSU and of every larger one.
-    if (tract_psu[tract] < category_psu[q]) {
+    if (psu_of_tract[tract] < psu_of_category[q]) {
       owner.reported.push_back({r, Outcome::kOtherPsu});
       continue;
     }
@@ -241,7 +247,7 @@ void FillPlan::LookUpOwnedBy(const ObservationTable& observations, double diviso
     // A division takes several times as long as a multiplication, and the look-ups of a row
     // little more than that.
     row.value = by_inverse ? (a * b) * inverse : (a * b) / divisor;
-    ++counts[tract >> shift];
+    ++counts[tract >> group_shift];
   }
   owner.n_accepted = n_accepted;
 }
