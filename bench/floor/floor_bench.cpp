@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
                 100 * Median(s.shares));
   }
 
-  // However fast its other steps, a request takes at least its kernel and these passes.
+  // However fast its other steps, a request takes about its kernel and these passes.
   const Series* alone = Lookup(crosses, widest + ", " + std::to_string(kRequestCategories) +
                                             " categories, 1 thread, rows in place");
   const Series* planned = Lookup(passes, "the routine's plan: all, two reads");
@@ -302,9 +302,11 @@ int main(int argc, char** argv) {
       std::printf("  %-36s %6.2f ms\n", s.label.c_str(), 1e3 * Median(s.rates));
     }
     std::printf("  the %s kernel alone (rows in place)   %6.2f ms\n", widest.c_str(), 1e3 * kernel);
-    std::printf("  least request / kernel: %.2f with the routine's plan, %.2f with any plan\n",
-                (kernel + Median(planned->rates)) / kernel,
-                (kernel + Median(least->rates)) / kernel);
+    std::printf(
+        "  request / kernel with nothing but these passes beside the kernel: %.2f with the "
+        "routine's plan, %.2f with any\n  (estimates, not bounds: a pass that follows another "
+        "may find part of the block still in the cache)\n",
+        (kernel + Median(planned->rates)) / kernel, (kernel + Median(least->rates)) / kernel);
   }
 
   // What more threads can give is what the floor gives them, not their number: vCPUs that share

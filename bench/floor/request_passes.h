@@ -5,13 +5,14 @@
 
 // The memory passes of an unbalanced request of `n_tracts` x `n_categories` over `n_rows`
 // observation rows, timed on one thread by the processor time it used, each in its fastest
-// form: sequential, with independent sums, nothing looked up. Any request reads the observation
-// rows once, writes every tract's values into a block of its own (its memory comes fresh at
-// every call: faulted in and zeroed by the system) and, once one PSU's means are known, reads
-// the block to make the deviations. Knowing the means takes every tract's values added up
-// first: the routine reads the block for them once more after the fill. Only a fill that summed
-// each tract while its values were still in the cache, which would need the rows in the walk's
-// order of the tracts, could leave that read out.
+// form: sequential, with independent sums, nothing looked up, each after the caches were filled
+// with other memory. Any request reads the observation rows once, writes every tract's values
+// into a block of its own (its memory comes fresh at every call: faulted in and zeroed by the
+// system) and, once one PSU's means are known, reads the block to make the deviations. Knowing
+// the means takes every tract's values added up first: the routine reads the block for them
+// once more after the fill. Only a fill that summed each tract while its values were still in
+// the cache, which would need the rows in the walk's order of the tracts, could leave that read
+// out.
 struct RequestPasses {
   double columns = 0;  // reading the rows' ids, categories and multipliers once
   double block = 0;    // writing a fresh block of values once, its page faults included
