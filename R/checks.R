@@ -145,10 +145,9 @@ read_counts <- function(x, where) {
   read_whole_numbers(x, where)
 }
 
-# Multipliers: finite numbers, as doubles or integers. The smallest and the largest value are
-# finite exactly when every value is (NA and NaN carry over into both), which is found without
-# making a vector of flags as long as the column.
-read_multipliers <- function(x, where) {
+# Multipliers: finite numbers, as doubles or integers. `checked`: scan_columns() has found the
+# column's values finite (or, for integers, free of NA), so that they are not checked again.
+read_multipliers <- function(x, where, checked = FALSE) {
   check_vector(x, where)
   if (!is.numeric(x) || is.factor(x)) {
     input_error(where, " must be numeric, not ", type_name(x))
@@ -157,10 +156,12 @@ read_multipliers <- function(x, where) {
     x <- integer64_as_double(x)
   }
   if (is.integer(x)) {
-    check_no_na(x, where)
+    if (!checked) {
+      check_no_na(x, where)
+    }
     return(x)
   }
-  if (!all_finite(x)) {
+  if (!checked && !all_finite(x)) {
     not_finite <- which(!is.finite(x))
     rows_error(where, "not a finite number", not_finite, x[not_finite])
   }

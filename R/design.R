@@ -22,7 +22,7 @@ prepare_design <- function(psu, translation, tracts, observations, expansion_fac
                                   reference(observations, "observations", "category"))
   tracts <- read_tracts(tracts, psu, columns$tracts,
                         reference(observations, "observations", "tract"))
-  observations <- read_observations(observations, columns$observations)
+  observations <- read_observations(observations, columns$observations, translation$keys)
   expansion_factor <- check_expansion_factor(expansion_factor)
   divisor <- check_divisor(divisor)
   # The row of `tracts` of every observation row, found once for the routine and for domains
@@ -96,7 +96,11 @@ recorded_columns <- function(psu, translation, tracts) {
 routine_categories <- function(observations, translation, domain) {
   keys <- observations$keys
   if (is.null(domain) && is.integer(keys) && is.integer(translation$keys)) {
-    if (!all_known(keys, translation$keys)) {
+    known <- observations$keys_known
+    if (is.na(known)) {
+      known <- all_known(keys, translation$keys)
+    }
+    if (!known) {
       refuse_unknown_categories(observations, translation, match(keys, translation$keys))
     }
     return(list(matrix = cbind(translation$keys, translation$psu), column = keys,

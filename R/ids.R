@@ -9,7 +9,8 @@
 # A factor is read by its labels, never by its codes; a factor whose labels are all numbers as R
 # writes them (as factor() of a numeric column makes them, "1e+05" and "3e+09" among them) is
 # read by those numbers, at any magnitude that a double or a 64-bit integer holds exactly.
-read_ids <- function(x, where) {
+# `no_na`: scan_columns() has found a numeric column free of NA, so that it is not checked again.
+read_ids <- function(x, where, no_na = FALSE) {
   check_vector(x, where)
   if (is_integer64(x)) {
     return(read_integer64_ids(x, where))
@@ -25,7 +26,9 @@ read_ids <- function(x, where) {
     input_error(where, " must hold integers, whole numbers, character strings or ",
                 "factor levels, not ", type_name(x))
   }
-  check_no_na(x, where)
+  if (!no_na) {
+    check_no_na(x, where)
+  }
   if (is.integer(x)) {
     return(x)
   }
@@ -132,7 +135,7 @@ match_text <- function(x, table) {
     return(integer())
   }
   # Shorter columns are a single slice of the matcher's work, which one thread does.
-  threads <- if (length(x) > 2^16) matcher_threads() else 1L
+  threads <- if (length(x) > 2^16) traceless_threads() else 1L
   positions <- .Call(`_veskado_MatchText`, x, table, threads)
   if (is.null(positions)) match(x, table) else positions
 }
@@ -143,13 +146,23 @@ match_text <- function(x, table) {
 # threads, as before, this reading keeps its conditions to itself, takes one thread for a
 # refused setting, and leaves the threads' record of the session (what has been reported, the
 # counts it keeps) as it found it.
-matcher_threads <- function() {
+traceless_threads <- function() {
   record <- as.list(thread_state, all.names = TRUE)
   on.exit({
     rm(list = ls(thread_state, all.names = TRUE), envir = thread_state)
     list2env(record, envir = thread_state)
   })
   tryCatch(suppressWarnings(suppressMessages(vesk_threads())), error = function(e) 1L)
+}
+
+# The checks of the observation columns that take a pass over every row, made in one compiled
+# call whose threads start once for all of them: per column, whether it holds no NA (integers)
+# or only finite numbers (doubles), NA for a column of another kind; then whether every integer
+# key of the second column is in the integer `keys`, NA where that is not for the scan to say.
+scan_columns <- function(columns, keys) {
+  threads <- if (sum(lengths(columns)) > 2^18) traceless_threads() else 1L
+  flags <- .Call(`_veskado_ScanColumns`, columns, keys, threads)
+  if (is.null(flags)) rep(NA, length(columns) + 1L) else flags
 }
 
 # The integers whose decimal writing `text` is, NA for any other text.

@@ -127,7 +127,7 @@ check_nested_sizes <- function(psu, tract_psu) {
 
 # The observation columns of each role, read and checked. Their ids and keys are matched to
 # `tracts` and `translation` later, by the request.
-read_observations <- function(observations, given) {
+read_observations <- function(observations, given, keys = NULL) {
   if (!is.data.frame(observations) && !is.matrix(observations)) {
     observations <- tryCatch(as.data.frame(observations), error = function(e) {
       input_error("`observations` must be a data frame, not ", type_name(observations))
@@ -137,12 +137,17 @@ read_observations <- function(observations, given) {
   roles <- table_layout(observations, "observations", given)
   role_columns <- all_columns[roles$positions]
   where <- roles$where
+  # Columns that the scan passed skip the check it made; the others are checked one by one,
+  # in role order, so that the first fault found is the one reported either way.
+  scan <- scan_columns(role_columns, keys)
   list(
     table = observations,
-    tract_ids = read_ids(role_columns[[1]], where[["tract"]]),
-    keys = read_ids(role_columns[[2]], where[["category"]]),
-    first = read_multipliers(role_columns[[3]], where[["first"]]),
-    second = read_multipliers(role_columns[[4]], where[["second"]]),
+    tract_ids = read_ids(role_columns[[1]], where[["tract"]], no_na = isTRUE(scan[1])),
+    keys = read_ids(role_columns[[2]], where[["category"]], no_na = isTRUE(scan[2])),
+    first = read_multipliers(role_columns[[3]], where[["first"]], checked = isTRUE(scan[3])),
+    second = read_multipliers(role_columns[[4]], where[["second"]], checked = isTRUE(scan[4])),
+    # Whether every integer key is in the translation, NA where the scan could not tell.
+    keys_known = scan[5],
     where = where,
     columns = roles$read,
     # The other columns, for hints about a column in the wrong place.

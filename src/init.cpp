@@ -29,6 +29,7 @@ extern "C" SEXP _veskado_MatchText(SEXP x, SEXP table, SEXP threads);
 extern "C" SEXP _veskado_AllFinite(SEXP x);
 extern "C" SEXP _veskado_NoNAIntegers(SEXP x);
 extern "C" SEXP _veskado_AllKnownIntegers(SEXP keys, SEXP table);
+extern "C" SEXP _veskado_ScanColumns(SEXP columns, SEXP table, SEXP threads);
 
 namespace {
 
@@ -42,6 +43,7 @@ const R_CallMethodDef kCallEntries[] = {
     {"_veskado_AllFinite", reinterpret_cast<DL_FUNC>(&_veskado_AllFinite), 1},
     {"_veskado_NoNAIntegers", reinterpret_cast<DL_FUNC>(&_veskado_NoNAIntegers), 1},
     {"_veskado_AllKnownIntegers", reinterpret_cast<DL_FUNC>(&_veskado_AllKnownIntegers), 2},
+    {"_veskado_ScanColumns", reinterpret_cast<DL_FUNC>(&_veskado_ScanColumns), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "r/r_calls.h"
+#include "r/thread_count.h"
 #include "r/translate.h"
+#include "runtime/crew.h"
 #include "runtime/interrupt_check.h"
 
 // Three checks that the R code makes on every observation row before a request: that the
@@ -173,6 +176,147 @@ bool AllSteps(R_xlen_t n, const RCalls& r, Range&& range) {
   return true;
 }
 
+// The elements of an integer or double vector in place, or nullptr where R would have to copy
+// them out (an ALTREP vector without a data pointer).
+const void* InPlace(SEXP x) { return ALTREP(x) ? DATAPTR_OR_NULL(x) : DATAPTR_RO(x); }
+
+// The answers ScanColumns gives (see below), in slices of the columns that threads may take.
+class ColumnScan {
+ public:
+  // The checks of `columns` and, for the second, the integer key `table`; the columns' checks
+  // that need R to read their elements are made here, on the calling thread.
+  ColumnScan(SEXP columns, SEXP table, const RCalls& r) : r(r) {
+    const R_xlen_t n_columns = XLENGTH(columns);
+    answers.assign(static_cast<std::size_t>(n_columns) + 1, NA_LOGICAL);
+    for (R_xlen_t i = 0; i < n_columns; ++i) {
+      const SEXP x = VECTOR_ELT(columns, i);
+      // A vector with a class (a factor, integer64) is not what its type says.
+      if (OBJECT(x) || (TYPEOF(x) != INTSXP && TYPEOF(x) != REALSXP)) {
+        continue;
+      }
+      Plan(TYPEOF(x) == INTSXP ? Check::kNoNA : Check::kFinite, x, static_cast<std::size_t>(i));
+    }
+    if (n_columns >= 2) {
+      PlanKnown(VECTOR_ELT(columns, 1), table, static_cast<std::size_t>(n_columns));
+    }
+    passed.assign(n_slices, 1);
+  }
+
+  uint64_t Slices() const { return n_slices; }
+
+  // Checks slice `s`; threads may check different slices at once.
+  void Run(uint64_t s, InterruptCheck& check) {
+    std::size_t t = 0;
+    while (t + 1 < tasks.size() && tasks[t + 1].first_slice <= s) {
+      ++t;
+    }
+    const Task& task = tasks[t];
+    const R_xlen_t begin = static_cast<R_xlen_t>(s - task.first_slice) * kSlice;
+    const R_xlen_t end = std::min(task.n, begin + kSlice);
+    const R_xlen_t n = end - begin;
+    bool ok = false;
+    switch (task.check) {
+      case Check::kNoNA:
+        ok = RangeNoNA(static_cast<const int*>(task.data) + begin, n);
+        break;
+      case Check::kFinite:
+        ok = RangeFinite(static_cast<const double*>(task.data) + begin, n);
+        break;
+      case Check::kKnown:
+        ok = keys->AllIn(static_cast<const int*>(task.data) + begin, n);
+        break;
+    }
+    passed[s] = ok ? 1 : 0;
+    check.Count(static_cast<uint64_t>(n));
+  }
+
+  // One answer per column, then one for the keys, once every slice is checked.
+  std::vector<int> Answers() {
+    for (const Task& task : tasks) {
+      const uint64_t end = task.first_slice + SlicesOf(task.n);
+      const bool all = std::all_of(passed.begin() + static_cast<std::ptrdiff_t>(task.first_slice),
+                                   passed.begin() + static_cast<std::ptrdiff_t>(end),
+                                   [](uint8_t p) { return p == 1; });
+      answers[task.answer] = all ? TRUE : FALSE;
+    }
+    return answers;
+  }
+
+ private:
+  enum class Check { kNoNA, kFinite, kKnown };
+  struct Task {
+    Check check;
+    const void* data;
+    R_xlen_t n;
+    std::size_t answer;
+    uint64_t first_slice;
+  };
+
+  // A million elements, a few hundred microseconds, per slice.
+  static constexpr R_xlen_t kSlice = R_xlen_t{1} << 18;
+
+  static uint64_t SlicesOf(R_xlen_t n) { return static_cast<uint64_t>((n + kSlice - 1) / kSlice); }
+
+  void Plan(Check check, SEXP x, std::size_t answer) {
+    const R_xlen_t n = XLENGTH(x);
+    const void* data = n > 0 ? InPlace(x) : nullptr;
+    if (n > 0 && data == nullptr) {
+      answers[answer] = Copied(check, x) ? TRUE : FALSE;
+      return;
+    }
+    if (n == 0) {
+      answers[answer] = TRUE;
+      return;
+    }
+    tasks.push_back({check, data, n, answer, n_slices});
+    n_slices += SlicesOf(n);
+  }
+
+  // As AllKnownIntegers: no answer for a table with NA, or for other vectors, those with a
+  // class among them (a factor's codes are not its keys).
+  void PlanKnown(SEXP x, SEXP table, std::size_t answer) {
+    if (TYPEOF(x) != INTSXP || TYPEOF(table) != INTSXP || OBJECT(x) || OBJECT(table)) {
+      return;
+    }
+    const R_xlen_t n_table = XLENGTH(table);
+    if (XLENGTH(x) == 0 || n_table == 0) {
+      answers[answer] = XLENGTH(x) == 0 ? TRUE : FALSE;
+      return;
+    }
+    table_elements = std::make_unique<Elements<int>>(table, r);
+    const int* table_values = table_elements->Range(0, n_table);
+    if (std::find(table_values, table_values + n_table, NA_INTEGER) != table_values + n_table) {
+      return;
+    }
+    keys = std::make_unique<KeySet>(table_values, n_table);
+    Plan(Check::kKnown, x, answer);
+  }
+
+  // The check of a vector whose elements R copies out, step by step, on this thread.
+  bool Copied(Check check, SEXP x) const {
+    if (check == Check::kFinite) {
+      Elements<double> values(x, r);
+      return AllSteps(XLENGTH(x), r, [&values](R_xlen_t begin, R_xlen_t end) {
+        return RangeFinite(values.Range(begin, end), end - begin);
+      });
+    }
+    Elements<int> values(x, r);
+    return AllSteps(XLENGTH(x), r, [&](R_xlen_t begin, R_xlen_t end) {
+      const int* range = values.Range(begin, end);
+      return check == Check::kNoNA ? RangeNoNA(range, end - begin)
+                                   : keys->AllIn(range, end - begin);
+    });
+  }
+
+  const RCalls& r;
+  std::vector<int> answers;
+  std::vector<Task> tasks;
+  uint64_t n_slices = 0;
+  std::vector<uint8_t> passed;
+  std::unique_ptr<Elements<int>> table_elements;
+  std::unique_ptr<KeySet> keys;
+};
+
 void SetLogical(bool value, const RCalls& r, Rcpp::RObject& result) {
   r.Run([&] { result = Rf_ScalarLogical(value ? TRUE : FALSE); });
 }
@@ -256,6 +400,41 @@ extern "C" SEXP _veskado_AllKnownIntegers(SEXP keys, SEXP table) {
                           return set.AllIn(key_values.Range(begin, end), end - begin);
                         }),
                r, result);
+  });
+  return result;
+  END_RCPP
+}
+
+// For the columns of an observation table: per column, whether it passes the check of its type,
+// as _veskado_NoNAIntegers (an integer vector) or _veskado_AllFinite (a double vector) would
+// answer, NA for a column of any other type or with a class; then whether every key of the
+// second column is in `table`, as _veskado_AllKnownIntegers would answer. The slices of all
+// checks go to one crew of at most `threads` threads, so that threads start once for all of
+// them. Interrupts and time limits are answered within milliseconds.
+extern "C" SEXP _veskado_ScanColumns(SEXP columns, SEXP table, SEXP threads) {
+  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const RCalls r(unwind_token);
+  TranslateExceptions(r, [&] {
+    if (TYPEOF(columns) != VECSXP) {
+      return;
+    }
+    const unsigned n_threads = ThreadCount(threads, r);
+    ColumnScan scan(columns, table, r);
+    InterruptCheck check([&r] { r.CheckUserInterrupt(); }, kPollInterval);
+    if (scan.Slices() > 0) {
+      Crew crew(static_cast<unsigned>(std::min<uint64_t>(n_threads, scan.Slices())));
+      crew.Run(scan.Slices(), check,
+               [&scan](uint64_t s, SliceContext& context) { scan.Run(s, context.Check()); });
+    }
+    const std::vector<int> answers = scan.Answers();
+    r.Run([&] {
+      SEXP flags = PROTECT(Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(answers.size())));
+      std::copy(answers.begin(), answers.end(), LOGICAL(flags));
+      result = flags;
+      UNPROTECT(1);
+    });
   });
   return result;
   END_RCPP

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "r/r_calls.h"
+#include "r/thread_count.h"
 #include "r/translate.h"
 #include "runtime/crew.h"
 #include "runtime/interrupt_check.h"
@@ -404,13 +405,6 @@ void MatchText(SEXP x, SEXP table, unsigned threads, const RCalls& r, Rcpp::RObj
   } catch (const std::bad_alloc&) {
     result = R_NilValue;
   }
-}
-
-// A thread count from R: a positive number, 1 for anything else.
-unsigned ThreadCount(SEXP threads, const RCalls& r) {
-  int count = 1;
-  r.Run([&] { count = Rf_asInteger(threads); });
-  return count > 0 && count != NA_INTEGER ? static_cast<unsigned>(count) : 1;
 }
 
 }  // namespace

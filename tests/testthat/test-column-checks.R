@@ -84,3 +84,57 @@ test_that("the known-key check agrees with match() on dense, sparse and extreme 
   expect_true(all_known_routine(seq_len(2^22 + 10), seq_len(2^22 + 10)))
   expect_false(all_known_routine(seq_len(2^22 + 10), seq_len(2^22 + 9)))
 })
+
+test_that("the scan of the observation columns answers as the checks one by one", {
+  scan <- function(columns, keys, threads = 1L) {
+    .Call(veskado:::`_veskado_ScanColumns`, columns, keys, threads)
+  }
+  # What each column's own check answers, NA where it has none; then the known-key check.
+  one_by_one <- function(columns, keys) {
+    own <- vapply(columns, function(x) {
+      if (is.object(x)) NA
+      else if (is.integer(x)) !anyNA(x)
+      else if (is.double(x)) all(is.finite(x))
+      else NA
+    }, logical(1))
+    known <- if (is.integer(columns[[2]]) && !is.object(columns[[2]]) && is.integer(keys) &&
+                 !is.object(keys) && !anyNA(keys)) {
+      !anyNA(match(columns[[2]], keys))
+    } else {
+      NA
+    }
+    c(unname(own), known)
+  }
+  # Long enough for many slices, a fault in the last: each answer must come from its own column.
+  n <- 2^20 + 3
+  clean <- list(rep(5L, n), rep(c(1L, 3L), length.out = n), rep(2.5, n), rep(1, n))
+  faults <- list(
+    list(1, n, NA_integer_), list(2, n, NA_integer_), list(2, n, 7L),
+    list(3, n, Inf), list(3, 1, NaN), list(4, n, NA_real_)
+  )
+  for (fault in faults) {
+    columns <- clean
+    columns[[fault[[1]]]][fault[[2]]] <- fault[[3]]
+    for (threads in c(1L, 4L)) {
+      expect_identical(scan(columns, 1:3, threads), one_by_one(columns, 1:3),
+                       label = paste(deparse(fault), threads))
+    }
+  }
+  expect_identical(scan(clean, 1:3, 3L), c(TRUE, TRUE, TRUE, TRUE, TRUE))
+  # Other kinds of columns and keys: no answer, or the answer of the R check.
+  others <- list(
+    list(list(factor("a"), c("x", NA), 1L, NA), 1:3),
+    list(list(1:3, c(1, 2), NA_real_, integer()), 1:3),
+    list(list(1:3, 1:3, 1, 1), c(1L, NA)),
+    list(list(1:3, 1:4, 1, 1), integer()),
+    list(list(seq_len(2^20), seq_len(2^20), as.numeric(seq_len(10)), 1), seq_len(2^20 - 1)),
+    list(list(c(1L, NA), integer(), 1, 1), 1:3),
+    # A factor's codes are not its keys.
+    list(list(1:2, factor(c(7, 9)), 1, 1), 1:2)
+  )
+  for (case in others) {
+    expect_identical(scan(case[[1]], case[[2]], 2L), one_by_one(case[[1]], case[[2]]),
+                     label = deparse(case, nlines = 1))
+  }
+  expect_null(scan(1:3, 1:3))
+})
