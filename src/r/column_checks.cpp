@@ -176,6 +176,26 @@ bool AllSteps(R_xlen_t n, const RCalls& r, Range&& range) {
   return true;
 }
 
+// The checks of a column: no NA (integers), finite numbers (doubles), every key in a set
+// (integers).
+enum class Check { kNoNA, kFinite, kKnown };
+
+// Whether every element of `x` passes `check` (against `keys` for kKnown), its elements read in
+// steps, in place or copied out by R, on the calling thread.
+bool AllPass(Check check, SEXP x, const RCalls& r, const KeySet* keys = nullptr) {
+  if (check == Check::kFinite) {
+    Elements<double> values(x, r);
+    return AllSteps(XLENGTH(x), r, [&values](R_xlen_t begin, R_xlen_t end) {
+      return RangeFinite(values.Range(begin, end), end - begin);
+    });
+  }
+  Elements<int> values(x, r);
+  return AllSteps(XLENGTH(x), r, [&](R_xlen_t begin, R_xlen_t end) {
+    const int* range = values.Range(begin, end);
+    return check == Check::kNoNA ? RangeNoNA(range, end - begin) : keys->AllIn(range, end - begin);
+  });
+}
+
 // The elements of an integer or double vector in place, or nullptr where R would have to copy
 // them out (an ALTREP vector without a data pointer).
 const void* InPlace(SEXP x) { return ALTREP(x) ? DATAPTR_OR_NULL(x) : DATAPTR_RO(x); }
@@ -243,7 +263,6 @@ class ColumnScan {
   }
 
  private:
-  enum class Check { kNoNA, kFinite, kKnown };
   struct Task {
     Check check;
     const void* data;
@@ -261,7 +280,7 @@ class ColumnScan {
     const R_xlen_t n = XLENGTH(x);
     const void* data = n > 0 ? InPlace(x) : nullptr;
     if (n > 0 && data == nullptr) {
-      answers[answer] = Copied(check, x) ? TRUE : FALSE;
+      answers[answer] = AllPass(check, x, r, keys.get()) ? TRUE : FALSE;
       return;
     }
     if (n == 0) {
@@ -292,22 +311,6 @@ class ColumnScan {
     Plan(Check::kKnown, x, answer);
   }
 
-  // The check of a vector whose elements R copies out, step by step, on this thread.
-  bool Copied(Check check, SEXP x) const {
-    if (check == Check::kFinite) {
-      Elements<double> values(x, r);
-      return AllSteps(XLENGTH(x), r, [&values](R_xlen_t begin, R_xlen_t end) {
-        return RangeFinite(values.Range(begin, end), end - begin);
-      });
-    }
-    Elements<int> values(x, r);
-    return AllSteps(XLENGTH(x), r, [&](R_xlen_t begin, R_xlen_t end) {
-      const int* range = values.Range(begin, end);
-      return check == Check::kNoNA ? RangeNoNA(range, end - begin)
-                                   : keys->AllIn(range, end - begin);
-    });
-  }
-
   const RCalls& r;
   std::vector<int> answers;
   std::vector<Task> tasks;
@@ -321,61 +324,47 @@ void SetLogical(bool value, const RCalls& r, Rcpp::RObject& result) {
   r.Run([&] { result = Rf_ScalarLogical(value ? TRUE : FALSE); });
 }
 
+// The frame of each .Call routine below: `body(r, result)` leaves `result` NULL or sets it. The
+// continuation token is made before any C++ object of the call; R's jumps and the C++
+// exceptions leave as the bridge's other routines let them.
+template <typename Body>
+SEXP CheckRoutine(Body&& body) {
+  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const RCalls r(unwind_token);
+  TranslateExceptions(r, [&] { body(r, result); });
+  return result;
+  END_RCPP
+}
+
 }  // namespace
 
 // TRUE when every element of the double vector `x` is a finite number, FALSE when one is NA,
 // NaN or infinite; NULL for any other vector.
 extern "C" SEXP _veskado_AllFinite(SEXP x) {
-  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  const RCalls r(unwind_token);
-  TranslateExceptions(r, [&] {
-    if (TYPEOF(x) != REALSXP) {
-      return;
+  return CheckRoutine([x](const RCalls& r, Rcpp::RObject& result) {
+    if (TYPEOF(x) == REALSXP) {
+      SetLogical(AllPass(Check::kFinite, x, r), r, result);
     }
-    Elements<double> values(x, r);
-    SetLogical(AllSteps(XLENGTH(x), r,
-                        [&values](R_xlen_t begin, R_xlen_t end) {
-                          return RangeFinite(values.Range(begin, end), end - begin);
-                        }),
-               r, result);
   });
-  return result;
-  END_RCPP
 }
 
 // TRUE when no element of the integer vector `x` is NA, FALSE when one is; NULL for any other
 // vector.
 extern "C" SEXP _veskado_NoNAIntegers(SEXP x) {
-  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  const RCalls r(unwind_token);
-  TranslateExceptions(r, [&] {
-    if (TYPEOF(x) != INTSXP) {
-      return;
+  return CheckRoutine([x](const RCalls& r, Rcpp::RObject& result) {
+    if (TYPEOF(x) == INTSXP) {
+      SetLogical(AllPass(Check::kNoNA, x, r), r, result);
     }
-    Elements<int> values(x, r);
-    SetLogical(AllSteps(XLENGTH(x), r,
-                        [&values](R_xlen_t begin, R_xlen_t end) {
-                          return RangeNoNA(values.Range(begin, end), end - begin);
-                        }),
-               r, result);
   });
-  return result;
-  END_RCPP
 }
 
 // TRUE when every element of the integer vector `keys` is an element of the integer vector
 // `table`, as !anyNA(match(keys, table)) says, FALSE when one is not; NULL for other vectors and
 // for a table that holds NA (which match() compares as a value).
 extern "C" SEXP _veskado_AllKnownIntegers(SEXP keys, SEXP table) {
-  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  const RCalls r(unwind_token);
-  TranslateExceptions(r, [&] {
+  return CheckRoutine([keys, table](const RCalls& r, Rcpp::RObject& result) {
     if (TYPEOF(keys) != INTSXP || TYPEOF(table) != INTSXP) {
       return;
     }
@@ -392,17 +381,10 @@ extern "C" SEXP _veskado_AllKnownIntegers(SEXP keys, SEXP table) {
       return;
     }
     const KeySet set(table_values, n_table);
-    Elements<int> key_values(keys, r);
     // NA is the smallest int, never in a table without NA, so the set refuses it as any other
     // absent key.
-    SetLogical(AllSteps(n_keys, r,
-                        [&set, &key_values](R_xlen_t begin, R_xlen_t end) {
-                          return set.AllIn(key_values.Range(begin, end), end - begin);
-                        }),
-               r, result);
+    SetLogical(AllPass(Check::kKnown, keys, r, &set), r, result);
   });
-  return result;
-  END_RCPP
 }
 
 // For the columns of an observation table: per column, whether it passes the check of its type,
@@ -412,11 +394,7 @@ extern "C" SEXP _veskado_AllKnownIntegers(SEXP keys, SEXP table) {
 // checks go to one crew of at most `threads` threads, so that threads start once for all of
 // them. Interrupts and time limits are answered within milliseconds.
 extern "C" SEXP _veskado_ScanColumns(SEXP columns, SEXP table, SEXP threads) {
-  Rcpp::Shield<SEXP> unwind_token(R_MakeUnwindCont());
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  const RCalls r(unwind_token);
-  TranslateExceptions(r, [&] {
+  return CheckRoutine([columns, table, threads](const RCalls& r, Rcpp::RObject& result) {
     if (TYPEOF(columns) != VECSXP) {
       return;
     }
@@ -436,6 +414,4 @@ extern "C" SEXP _veskado_ScanColumns(SEXP columns, SEXP table, SEXP threads) {
       UNPROTECT(1);
     });
   });
-  return result;
-  END_RCPP
 }
