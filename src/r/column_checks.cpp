@@ -32,14 +32,16 @@ namespace {
 constexpr R_xlen_t kPollElements = R_xlen_t{1} << 22;
 constexpr std::chrono::milliseconds kPollInterval(2);
 
+// The elements of an integer or double vector in place, or nullptr where R would have to copy
+// them out (an ALTREP vector without a data pointer).
+const void* InPlace(SEXP x) { return ALTREP(x) ? DATAPTR_OR_NULL(x) : DATAPTR_RO(x); }
+
 // The elements of an integer or double vector, step by step: in place where R has them in
 // memory, else copied out by R (which may run an ALTREP method) into a buffer of one step.
 template <typename T>
 class Elements {
  public:
-  Elements(SEXP x, const RCalls& r) : x(x), r(r) {
-    in_place = static_cast<const T*>(ALTREP(x) ? DATAPTR_OR_NULL(x) : DATAPTR_RO(x));
-  }
+  Elements(SEXP x, const RCalls& r) : x(x), r(r) { in_place = static_cast<const T*>(InPlace(x)); }
 
   // Elements [begin, end) of the vector, valid until the next call.
   const T* Range(R_xlen_t begin, R_xlen_t end) {
@@ -180,25 +182,59 @@ bool AllSteps(R_xlen_t n, const RCalls& r, Range&& range) {
 // (integers).
 enum class Check { kNoNA, kFinite, kKnown };
 
+// Whether the n elements at `data`, integers or doubles as `check` reads them, pass `check`
+// (against `keys` for kKnown).
+bool RangePasses(Check check, const void* data, R_xlen_t n, const KeySet* keys) {
+  switch (check) {
+    case Check::kNoNA:
+      return RangeNoNA(static_cast<const int*>(data), n);
+    case Check::kFinite:
+      return RangeFinite(static_cast<const double*>(data), n);
+    case Check::kKnown:
+      return keys->AllIn(static_cast<const int*>(data), n);
+  }
+  return false;
+}
+
 // Whether every element of `x` passes `check` (against `keys` for kKnown), its elements read in
 // steps, in place or copied out by R, on the calling thread.
-bool AllPass(Check check, SEXP x, const RCalls& r, const KeySet* keys = nullptr) {
-  if (check == Check::kFinite) {
-    Elements<double> values(x, r);
-    return AllSteps(XLENGTH(x), r, [&values](R_xlen_t begin, R_xlen_t end) {
-      return RangeFinite(values.Range(begin, end), end - begin);
-    });
-  }
-  Elements<int> values(x, r);
+template <typename T>
+bool AllPassBy(Check check, SEXP x, const RCalls& r, const KeySet* keys) {
+  Elements<T> values(x, r);
   return AllSteps(XLENGTH(x), r, [&](R_xlen_t begin, R_xlen_t end) {
-    const int* range = values.Range(begin, end);
-    return check == Check::kNoNA ? RangeNoNA(range, end - begin) : keys->AllIn(range, end - begin);
+    return RangePasses(check, values.Range(begin, end), end - begin, keys);
   });
 }
 
-// The elements of an integer or double vector in place, or nullptr where R would have to copy
-// them out (an ALTREP vector without a data pointer).
-const void* InPlace(SEXP x) { return ALTREP(x) ? DATAPTR_OR_NULL(x) : DATAPTR_RO(x); }
+// AllPassBy for the elements' type of `check`.
+bool AllPass(Check check, SEXP x, const RCalls& r, const KeySet* keys = nullptr) {
+  return check == Check::kFinite ? AllPassBy<double>(check, x, r, keys)
+                                 : AllPassBy<int>(check, x, r, keys);
+}
+
+// What the known-key check of the integer vectors `keys` and `table` needs before it reads the
+// keys: its answer where none needs to be looked up (no keys, or an empty table), else the
+// table's set of keys; neither, for a table that holds NA (match() compares NA as a value).
+struct KnownKeys {
+  int answer = NA_LOGICAL;
+  std::unique_ptr<KeySet> set;
+};
+
+KnownKeys PrepareKnownKeys(SEXP keys, SEXP table, const RCalls& r) {
+  KnownKeys known;
+  const R_xlen_t n_table = XLENGTH(table);
+  if (XLENGTH(keys) == 0 || n_table == 0) {
+    known.answer = XLENGTH(keys) == 0 ? TRUE : FALSE;
+    return known;
+  }
+  // The table is short: it is read whole, once; the set keeps what it needs of it.
+  Elements<int> table_elements(table, r);
+  const int* table_values = table_elements.Range(0, n_table);
+  if (std::find(table_values, table_values + n_table, NA_INTEGER) == table_values + n_table) {
+    known.set = std::make_unique<KeySet>(table_values, n_table);
+  }
+  return known;
+}
 
 // The answers ScanColumns gives (see below), in slices of the columns that threads may take.
 class ColumnScan {
@@ -234,18 +270,9 @@ class ColumnScan {
     const R_xlen_t begin = static_cast<R_xlen_t>(s - task.first_slice) * kSlice;
     const R_xlen_t end = std::min(task.n, begin + kSlice);
     const R_xlen_t n = end - begin;
-    bool ok = false;
-    switch (task.check) {
-      case Check::kNoNA:
-        ok = RangeNoNA(static_cast<const int*>(task.data) + begin, n);
-        break;
-      case Check::kFinite:
-        ok = RangeFinite(static_cast<const double*>(task.data) + begin, n);
-        break;
-      case Check::kKnown:
-        ok = keys->AllIn(static_cast<const int*>(task.data) + begin, n);
-        break;
-    }
+    const std::size_t element = task.check == Check::kFinite ? sizeof(double) : sizeof(int);
+    const bool ok = RangePasses(task.check, static_cast<const char*>(task.data) + begin * element,
+                                n, keys.get());
     passed[s] = ok ? 1 : 0;
     check.Count(static_cast<uint64_t>(n));
   }
@@ -278,37 +305,31 @@ class ColumnScan {
 
   void Plan(Check check, SEXP x, std::size_t answer) {
     const R_xlen_t n = XLENGTH(x);
-    const void* data = n > 0 ? InPlace(x) : nullptr;
-    if (n > 0 && data == nullptr) {
-      answers[answer] = AllPass(check, x, r, keys.get()) ? TRUE : FALSE;
-      return;
-    }
     if (n == 0) {
       answers[answer] = TRUE;
+      return;
+    }
+    const void* data = InPlace(x);
+    if (data == nullptr) {
+      answers[answer] = AllPass(check, x, r, keys.get()) ? TRUE : FALSE;
       return;
     }
     tasks.push_back({check, data, n, answer, n_slices});
     n_slices += SlicesOf(n);
   }
 
-  // As AllKnownIntegers: no answer for a table with NA, or for other vectors, those with a
-  // class among them (a factor's codes are not its keys).
+  // As AllKnownIntegers, with no answer for vectors with a class either (a factor's codes are
+  // not its keys).
   void PlanKnown(SEXP x, SEXP table, std::size_t answer) {
     if (TYPEOF(x) != INTSXP || TYPEOF(table) != INTSXP || OBJECT(x) || OBJECT(table)) {
       return;
     }
-    const R_xlen_t n_table = XLENGTH(table);
-    if (XLENGTH(x) == 0 || n_table == 0) {
-      answers[answer] = XLENGTH(x) == 0 ? TRUE : FALSE;
-      return;
+    KnownKeys known = PrepareKnownKeys(x, table, r);
+    answers[answer] = known.answer;
+    if (known.set != nullptr) {
+      keys = std::move(known.set);
+      Plan(Check::kKnown, x, answer);
     }
-    table_elements = std::make_unique<Elements<int>>(table, r);
-    const int* table_values = table_elements->Range(0, n_table);
-    if (std::find(table_values, table_values + n_table, NA_INTEGER) != table_values + n_table) {
-      return;
-    }
-    keys = std::make_unique<KeySet>(table_values, n_table);
-    Plan(Check::kKnown, x, answer);
   }
 
   const RCalls& r;
@@ -316,7 +337,6 @@ class ColumnScan {
   std::vector<Task> tasks;
   uint64_t n_slices = 0;
   std::vector<uint8_t> passed;
-  std::unique_ptr<Elements<int>> table_elements;
   std::unique_ptr<KeySet> keys;
 };
 
@@ -368,22 +388,14 @@ extern "C" SEXP _veskado_AllKnownIntegers(SEXP keys, SEXP table) {
     if (TYPEOF(keys) != INTSXP || TYPEOF(table) != INTSXP) {
       return;
     }
-    const R_xlen_t n_keys = XLENGTH(keys);
-    const R_xlen_t n_table = XLENGTH(table);
-    if (n_keys == 0 || n_table == 0) {
-      SetLogical(n_keys == 0, r, result);
-      return;
+    const KnownKeys known = PrepareKnownKeys(keys, table, r);
+    if (known.set != nullptr) {
+      // NA is the smallest int, never in a table without NA, so the set refuses it as any other
+      // absent key.
+      SetLogical(AllPass(Check::kKnown, keys, r, known.set.get()), r, result);
+    } else if (known.answer != NA_LOGICAL) {
+      SetLogical(known.answer == TRUE, r, result);
     }
-    // The table is short: it is read whole, once.
-    Elements<int> table_elements(table, r);
-    const int* table_values = table_elements.Range(0, n_table);
-    if (std::find(table_values, table_values + n_table, NA_INTEGER) != table_values + n_table) {
-      return;
-    }
-    const KeySet set(table_values, n_table);
-    // NA is the smallest int, never in a table without NA, so the set refuses it as any other
-    // absent key.
-    SetLogical(AllPass(Check::kKnown, keys, r, &set), r, result);
   });
 }
 
